@@ -71,6 +71,7 @@ private:
     TParity parity = TParity::None;
     int readIntervalTimeout = 10;
     bool open = false;
+    int session = 0; // counts successful opens, so a late loss of an earlier one is ignored
 
     QThread* thread = nullptr;
     TCommWorker* worker = nullptr;
