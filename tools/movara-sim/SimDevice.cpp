@@ -1,0 +1,244 @@
+#include "SimDevice.h"
+
+#include "Frames.h"
+#include "ReplyAssembly.h"
+
+#include <algorithm>
+
+namespace movara::sim {
+namespace {
+
+constexpr std::uint8_t kBroadcast = 0x00;
+constexpr std::uint8_t kIllegalFunction = 0x01;
+constexpr std::uint8_t kIllegalAddress = 0x02;
+constexpr std::uint8_t kIllegalValue = 0x03;
+
+// The longest frame Modbus RTU allows.
+constexpr std::size_t kMaxFrame = 256;
+
+std::uint16_t U16(const std::uint8_t* at)
+{
+    return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
+}
+
+void PushU16(std::vector<std::uint8_t>& out, std::uint16_t value)
+{
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> frame)
+{
+    const std::size_t count = frame.size();
+    frame.resize(count + 2);
+    AppendCrc(frame.data(), count);
+    return frame;
+}
+
+std::vector<std::uint8_t> Exception(std::uint8_t replyAddress, std::uint8_t function,
+                                    std::uint8_t code)
+{
+    return WithCrc({replyAddress, static_cast<std::uint8_t>(function | 0x80), code});
+}
+
+bool Known(std::uint16_t reg)
+{
+    return reg <= kRegHumidity || (reg >= kRegAddress && reg <= kRegVersion);
+}
+
+bool Writable(std::uint16_t reg)
+{
+    return reg >= kRegAddress && reg <= kRegHumidityCalibration;
+}
+
+// A write's register range: unknown registers first, then the read-only ones, the version
+// being a value the device refuses rather than an address it lacks.
+std::uint8_t CheckWriteRange(std::uint16_t first, std::uint16_t count)
+{
+    bool version = false;
+    bool readOnly = false;
+    for (std::uint32_t reg = first; reg < std::uint32_t{first} + count; ++reg) {
+        if (reg > 0xFFFF || !Known(static_cast<std::uint16_t>(reg)))
+            return kIllegalAddress;
+        if (reg == kRegVersion)
+            version = true;
+        else if (!Writable(static_cast<std::uint16_t>(reg)))
+            readOnly = true;
+    }
+    if (version)
+        return kIllegalValue;
+    return readOnly ? kIllegalAddress : 0;
+}
+
+} // namespace
+
+SimDevice::SimDevice(const DeviceState& state, const Behaviour& behaviour)
+    : state_(state), behaviour_(behaviour)
+{
+}
+
+std::vector<std::uint8_t> SimDevice::Handle(const std::uint8_t* frame, std::size_t length)
+{
+    pending_.reset();
+    if (length < 4 || length > kMaxFrame || !CrcValid(frame, length) || behaviour_.silent)
+        return {};
+    const std::uint8_t target = frame[0];
+    if (target != state_.address && target != kFindAddressTarget && target != kBroadcast)
+        return {};
+    const bool broadcast = target == kBroadcast;
+    const std::uint8_t replyAddress =
+        target == kFindAddressTarget && !behaviour_.replyOwnAddress ? kFindAddressTarget
+                                                                    : state_.address;
+    const std::uint8_t function = frame[1];
+    std::vector<std::uint8_t> reply;
+    if (behaviour_.exceptionCode != 0) {
+        reply = Exception(replyAddress, function, behaviour_.exceptionCode);
+    } else {
+        switch (function) {
+        case 0x03:
+            // A broadcast read has no one to answer it.
+            if (!broadcast)
+                reply = Read(replyAddress, frame, length);
+            break;
+        case 0x06:
+            reply = WriteSingle(replyAddress, frame, length);
+            break;
+        case 0x10:
+            reply = WriteMultiple(replyAddress, frame, length);
+            break;
+        default:
+            reply = Exception(replyAddress, function, kIllegalFunction);
+            break;
+        }
+    }
+    if (broadcast)
+        return {};
+    return reply;
+}
+
+bool SimDevice::Commit()
+{
+    if (!pending_)
+        return false;
+    const bool lineChanged = pending_->baudIndex != state_.baudIndex ||
+                             pending_->parityIndex != state_.parityIndex;
+    state_ = *pending_;
+    pending_.reset();
+    return lineChanged;
+}
+
+std::vector<std::uint8_t> SimDevice::Read(std::uint8_t replyAddress, const std::uint8_t* frame,
+                                          std::size_t length) const
+{
+    if (length != 8)
+        return Exception(replyAddress, 0x03, kIllegalValue);
+    const std::uint16_t first = U16(frame + 2);
+    const std::uint16_t count = U16(frame + 4);
+    if (count < 1 || count > 125)
+        return Exception(replyAddress, 0x03, kIllegalValue);
+    for (std::uint32_t reg = first; reg < std::uint32_t{first} + count; ++reg) {
+        if (reg > 0xFFFF || !Known(static_cast<std::uint16_t>(reg)))
+            return Exception(replyAddress, 0x03, kIllegalAddress);
+    }
+    std::vector<std::uint8_t> reply{replyAddress, 0x03, static_cast<std::uint8_t>(count * 2)};
+    for (std::uint16_t i = 0; i < count; ++i)
+        PushU16(reply, RegisterValue(static_cast<std::uint16_t>(first + i)));
+    return WithCrc(std::move(reply));
+}
+
+std::vector<std::uint8_t> SimDevice::WriteSingle(std::uint8_t replyAddress,
+                                                 const std::uint8_t* frame, std::size_t length)
+{
+    if (length != 8)
+        return Exception(replyAddress, 0x06, kIllegalValue);
+    const std::uint16_t reg = U16(frame + 2);
+    if (const std::uint8_t code = CheckWriteRange(reg, 1))
+        return Exception(replyAddress, 0x06, code);
+    if (const std::uint8_t code = Stage(reg, frame + 4, 1))
+        return Exception(replyAddress, 0x06, code);
+    return WithCrc({replyAddress, 0x06, frame[2], frame[3], frame[4], frame[5]});
+}
+
+std::vector<std::uint8_t> SimDevice::WriteMultiple(std::uint8_t replyAddress,
+                                                   const std::uint8_t* frame, std::size_t length)
+{
+    if (length < 9)
+        return Exception(replyAddress, 0x10, kIllegalValue);
+    const std::uint16_t first = U16(frame + 2);
+    const std::uint16_t count = U16(frame + 4);
+    const std::uint8_t byteCount = frame[6];
+    if (count < 1 || count > 123 || byteCount != count * 2 || length != 9u + byteCount)
+        return Exception(replyAddress, 0x10, kIllegalValue);
+    if (const std::uint8_t code = CheckWriteRange(first, count))
+        return Exception(replyAddress, 0x10, code);
+    if (const std::uint8_t code = Stage(first, frame + 7, count))
+        return Exception(replyAddress, 0x10, code);
+    return WithCrc({replyAddress, 0x10, frame[2], frame[3], frame[4], frame[5]});
+}
+
+std::uint8_t SimDevice::Stage(std::uint16_t first, const std::uint8_t* values, std::uint16_t count)
+{
+    // All or nothing: one refused value leaves every register as it was.
+    DeviceState next = state_;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::uint16_t value = U16(values + 2 * i);
+        switch (first + i) {
+        case kRegAddress:
+            // 0 is the broadcast and 248 upward are reserved or the find-address target.
+            if (value < 1 || value > 247)
+                return kIllegalValue;
+            next.address = static_cast<std::uint8_t>(value);
+            break;
+        case kRegBaudIndex:
+            if (value >= kBaudList.size())
+                return kIllegalValue;
+            next.baudIndex = value;
+            break;
+        case kRegParityIndex:
+            if (value >= kParityList.size())
+                return kIllegalValue;
+            next.parityIndex = value;
+            break;
+        case kRegTemperatureCalibration:
+            next.temperatureCalibration = static_cast<std::int16_t>(value);
+            break;
+        case kRegHumidityCalibration:
+            next.humidityCalibration = static_cast<std::int16_t>(value);
+            break;
+        default:
+            return kIllegalAddress;
+        }
+    }
+    pending_ = next;
+    return 0;
+}
+
+std::uint16_t SimDevice::RegisterValue(std::uint16_t reg) const
+{
+    switch (reg) {
+    case kRegTemperature: {
+        // Calibration moves the reported value; it saturates rather than wrapping around.
+        const int shown = std::clamp(state_.temperature + state_.temperatureCalibration, -32768, 32767);
+        return static_cast<std::uint16_t>(shown);
+    }
+    case kRegHumidity:
+        return static_cast<std::uint16_t>(
+            std::clamp(state_.humidity + state_.humidityCalibration, 0, 65535));
+    case kRegAddress:
+        return state_.address;
+    case kRegBaudIndex:
+        return state_.baudIndex;
+    case kRegParityIndex:
+        return state_.parityIndex;
+    case kRegTemperatureCalibration:
+        return static_cast<std::uint16_t>(state_.temperatureCalibration);
+    case kRegHumidityCalibration:
+        return static_cast<std::uint16_t>(state_.humidityCalibration);
+    case kRegVersion:
+        return static_cast<std::uint16_t>(state_.version);
+    default:
+        return 0;
+    }
+}
+
+} // namespace movara::sim

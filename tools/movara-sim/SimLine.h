@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace movara::sim {
+
+// The line could not be set up or failed while serving; what() says which and why.
+class LineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The simulator's end of the line: the master side of a pseudo-terminal of its own, or a
+// serial device. Owns its descriptors.
+class SimLine {
+public:
+    static SimLine OpenPty(int baud);
+    static SimLine OpenDevice(const std::string& path, int baud, char parity);
+
+    SimLine(SimLine&& other) noexcept;
+    SimLine& operator=(SimLine&&) = delete;
+    SimLine(const SimLine&) = delete;
+    ~SimLine();
+
+    int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
+    bool IsPty() const { return slaveFd_ >= 0; }
+
+    // Takes effect once what was written has left; a pseudo-terminal's settings belong to the
+    // client that opened it, so there this does nothing.
+    void Apply(int baud, char parity);
+
+    // Writes everything, waiting while the line is full; false when it fails for good.
+    bool WriteAll(const std::uint8_t* bytes, std::size_t count);
+
+private:
+    SimLine(int fd, int slaveFd, std::string path);
+
+    int fd_ = -1;
+    int slaveFd_ = -1; // held open so the master never sees a hang-up between clients
+    std::string path_;
+};
+
+} // namespace movara::sim
