@@ -1,0 +1,75 @@
+#include "Controls.h"
+
+#include <QEvent>
+
+TComboBox::TComboBox(QWidget* parent) : QComboBox(parent)
+{
+    setEditable(true);
+    // The lists are fixed; Enter on a typed text must not add it as an entry.
+    setInsertPolicy(QComboBox::NoInsert);
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { typed = true; });
+    connect(this, &QComboBox::activated, this, [this] { typed = false; });
+    connect(this, &QComboBox::currentIndexChanged, this, [this] { typed = false; });
+}
+
+void TComboBox::SetItemIndex(int index)
+{
+    if (index < 0 || index >= count()) {
+        setCurrentIndex(-1);
+        setEditText(QString());
+    } else {
+        setCurrentIndex(index);
+        // Setting the index it already has does not rewrite a typed text.
+        setEditText(itemText(index));
+    }
+    typed = false;
+}
+
+void TComboBox::SetText(const QString& text)
+{
+    const int index = findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0) {
+        SetItemIndex(index);
+    } else {
+        setCurrentIndex(-1);
+        setEditText(text);
+        typed = false;
+    }
+    // A long device path shows its beginning, not its end.
+    lineEdit()->setCursorPosition(0);
+}
+
+void TComboBox::ReplaceItems(const QStringList& items)
+{
+    const QString text = currentText();
+    clear();
+    // Filling an empty box selects its first entry; the shown text must stay.
+    addItems(items);
+    setCurrentIndex(-1);
+    setEditText(text);
+    typed = false;
+}
+
+TLabeledEdit::TLabeledEdit(const QString& name, const QString& caption, QWidget* parent)
+    : QLineEdit(parent), label(new QLabel(caption, parent))
+{
+    setObjectName(name);
+    label->setObjectName(name + QStringLiteral("Label"));
+    label->setTextFormat(Qt::PlainText);
+    label->setBuddy(this);
+}
+
+void TLabeledEdit::Place(int left, int top, int width, int height)
+{
+    setGeometry(left, top, width, height);
+    const QSize hint = label->sizeHint();
+    constexpr int kLabelSpacing = 3;
+    label->setGeometry(left, top - hint.height() - kLabelSpacing, hint.width(), hint.height());
+}
+
+void TLabeledEdit::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange)
+        label->setEnabled(isEnabled());
+    QLineEdit::changeEvent(event);
+}
