@@ -44,7 +44,9 @@ void MakeRaw(termios& tio, int baud, char parity)
     else if (parity == 'E')
         tio.c_cflag |= PARENB;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-    tio.c_cc[VMIN] = 0;
+    // With the descriptor non-blocking, VMIN 1 makes an empty line EAGAIN and keeps a read of
+    // 0 bytes for a hang-up; VMIN 0 would return 0 for both.
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, SpeedFor(baud));
     cfsetospeed(&tio, SpeedFor(baud));

@@ -1,0 +1,73 @@
+#include "SimHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace movara::simtest {
+namespace {
+
+struct BadCommandLine {
+    const char* name;
+    std::vector<std::string> args;
+    friend void PrintTo(const BadCommandLine& c, std::ostream* os) { *os << c.name; }
+};
+
+class SimOptions : public ::testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(SimOptions, RefusesWithOneLineAndExit2)
+{
+    ChildProcess sim(MOVARA_SIM_PATH, GetParam().args);
+    EXPECT_EQ(sim.Finish(), 2);
+    EXPECT_EQ(sim.Out(), "");
+    ASSERT_FALSE(sim.Err().empty());
+    EXPECT_EQ(sim.Err().rfind("movara-sim: ", 0), 0u) << sim.Err();
+    EXPECT_EQ(sim.Err().find('\n'), sim.Err().size() - 1) << sim.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, SimOptions,
+    ::testing::Values(BadCommandLine{"UnknownOption", {"--bogus"}},
+                      BadCommandLine{"StrayArgument", {"9600"}},
+                      BadCommandLine{"MissingValue", {"--address"}},
+                      BadCommandLine{"AddressZero", {"--address", "0"}},
+                      BadCommandLine{"AddressTooHigh", {"--address", "248"}},
+                      BadCommandLine{"AddressNotANumber", {"--address", "1x"}},
+                      BadCommandLine{"BaudNotInTheList", {"--baud", "300"}},
+                      BadCommandLine{"ParityUnknown", {"--parity", "M"}},
+                      BadCommandLine{"TemperatureNotANumber", {"--temperature", "warm"}},
+                      BadCommandLine{"HumidityNegative", {"--humidity", "-1"}},
+                      BadCommandLine{"CalibrationOutOfRange", {"--temp-cal", "4000"}},
+                      BadCommandLine{"VersionOutOfRange", {"--version", "40000"}},
+                      BadCommandLine{"ReplyAddressUnknown", {"--reply-address", "00"}},
+                      BadCommandLine{"ExceptionZero", {"--exception", "0"}},
+                      BadCommandLine{"SplitWithoutPause", {"--split", "3"}},
+                      BadCommandLine{"SplitNotNumbers", {"--split", "a:5"}},
+                      BadCommandLine{"DelayNegative", {"--delay", "-1"}},
+                      BadCommandLine{"FlagWithValue", {"--silent=1"}},
+                      BadCommandLine{"InlineValueChecked", {"--baud=12345"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimOptionsHelp, DescribesTheOptions)
+{
+    ChildProcess sim(MOVARA_SIM_PATH, {"--help"});
+    EXPECT_EQ(sim.Finish(), 0);
+    for (const char* option : {"--port", "--address", "--split N:MS", "--noise", "--log FILE", "--seed"})
+        EXPECT_NE(sim.Out().find(option), std::string::npos) << option;
+}
+
+// A line that cannot be served is a failure of the run, not of the command line.
+TEST(SimOptionsPort, UnusableDeviceExits1)
+{
+    const std::string file = ::testing::TempDir() + "movara-sim-not-a-tty";
+    std::ofstream(file) << "x";
+    for (const std::string& port : {std::string("/nonexistent/tty"), file}) {
+        ChildProcess sim(MOVARA_SIM_PATH, {"--port", port});
+        EXPECT_EQ(sim.Finish(), 1) << port;
+        EXPECT_EQ(sim.Out(), "") << port;
+        EXPECT_NE(sim.Err().find(port), std::string::npos) << sim.Err();
+    }
+}
+
+} // namespace
+} // namespace movara::simtest
