@@ -128,6 +128,16 @@ TEST(SimReplies, SplitWritesTheRestLater)
     EXPECT_GE(restAt - firstAt, 120ms);
 }
 
+TEST(SimReplies, DelayHoldsTheReply)
+{
+    Sim sim({"--delay", "150"});
+    RawClient client(sim.Path());
+    const auto sent = Clock::now();
+    client.Write(Hex(kReadData));
+    EXPECT_EQ(ToHex(client.Read(9)), kDataReply);
+    EXPECT_GE(Clock::now() - sent, 150ms);
+}
+
 // The noise bytes in front of a reply, as the client receives them.
 Bytes NoiseBeforeReply(const Args& args, const std::string& logPath)
 {

@@ -132,6 +132,7 @@ void SimLine::Apply(int baud, char parity)
 
 bool SimLine::WriteAll(const std::uint8_t* bytes, std::size_t count)
 {
+    bool flushed = false;
     while (count > 0) {
         const ssize_t written = write(fd_, bytes, count);
         if (written > 0) {
@@ -142,7 +143,12 @@ bool SimLine::WriteAll(const std::uint8_t* bytes, std::size_t count)
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && errno == EAGAIN) {
-            // Nobody reads a pseudo-terminal with no client: give up rather than hang.
+            // A full pseudo-terminal holds replies no client read; they are stale, drop them.
+            if (IsPty() && !flushed) {
+                tcflush(slaveFd_, TCIFLUSH);
+                flushed = true;
+                continue;
+            }
             pollfd out{fd_, POLLOUT, 0};
             if (poll(&out, 1, 1000) <= 0)
                 return false;
