@@ -16,25 +16,37 @@ bool CrcValid(const std::uint8_t* frame, std::size_t length)
 
 bool ReplyAssembly::AcceptChunk(const std::uint8_t* chunk, std::uint16_t length)
 {
-    RxFrame.fill(0);
+    // Every byte at or beyond FrameLen is already 0, so clearing the last frame's bytes fills
+    // all 256 with zeros (a full 256-byte fill costs more than the rest of the call).
+    std::fill_n(RxFrame.begin(), FrameLen, std::uint8_t{0});
     const int n = std::min<int>(length, kFrameBufferSize - 1);
-    std::copy_n(chunk, n, RxFrame.begin());
-    FrameLen = n;
+    // The chunk alone is judged where it lies; RxFrame is then written once, with the
+    // gathered bytes (if any) ahead of the chunk.
+    bool valid = CrcValid(chunk, n);
+    int gathered = 0;
+    int frameLen = n;
 
     if (n >= 2) {
-        if (CrcValid(RxFrame.data(), n)) {
+        if (valid) {
             AssemblyCount = 0; // a whole reply on its own wins over anything gathered
         } else if (length + AssemblyCount >= static_cast<int>(kFrameBufferSize)) {
             AssemblyCount = 0; // overflow: start again empty, examine the chunk alone
         } else {
             std::copy_n(chunk, length, AssemblyBuf.begin() + AssemblyCount);
-            FrameLen = AssemblyCount + length;
-            std::copy_n(AssemblyBuf.begin(), FrameLen, RxFrame.begin());
-            AssemblyCount = FrameLen;
+            gathered = AssemblyCount;
+            frameLen = AssemblyCount + length;
+            AssemblyCount = frameLen; // the gathered bytes stay in the buffer
         }
     }
 
-    FrameValid = CrcValid(RxFrame.data(), FrameLen);
+    std::copy_n(AssemblyBuf.begin(), gathered, RxFrame.begin());
+    std::copy_n(chunk, frameLen - gathered, RxFrame.begin() + gathered);
+    FrameLen = frameLen;
+    // Joined to nothing, the frame is the chunk and its verdict stands.
+    if (gathered > 0)
+        valid = CrcValid(RxFrame.data(), FrameLen);
+    FrameValid = valid;
+
     if (FrameLen > 2 && FrameValid)
         AssemblyCount = 0;
     return FrameValid;
