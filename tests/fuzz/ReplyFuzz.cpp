@@ -27,6 +27,41 @@ void Check(bool condition)
         __builtin_trap();
 }
 
+// The reassembly steps written out literally, step by step, to hold the real one against.
+struct LiteralAssembly {
+    FrameBuffer RxFrame{};
+    int FrameLen = 0;
+    FrameBuffer AssemblyBuf{};
+    int AssemblyCount = 0;
+
+    bool Accept(const std::uint8_t* chunk, std::uint16_t L)
+    {
+        RxFrame.fill(0);
+        const int n = L >= 256 ? 255 : L;
+        for (int i = 0; i < n; ++i)
+            RxFrame[i] = chunk[i];
+        FrameLen = n;
+        if (n >= 2) {
+            if (CrcValid(RxFrame.data(), n)) {
+                AssemblyCount = 0;
+            } else if (L + AssemblyCount >= 256) {
+                AssemblyCount = 0;
+            } else {
+                for (int i = 0; i < L; ++i)
+                    AssemblyBuf[AssemblyCount + i] = chunk[i];
+                for (int i = 0; i < AssemblyCount + L; ++i)
+                    RxFrame[i] = AssemblyBuf[i];
+                FrameLen = AssemblyCount + L;
+                AssemblyCount = FrameLen;
+            }
+        }
+        const bool valid = CrcValid(RxFrame.data(), FrameLen);
+        if (FrameLen > 2 && valid)
+            AssemblyCount = 0;
+        return valid;
+    }
+};
+
 int MinimumLength(PendingCommand pending)
 {
     switch (pending) {
@@ -109,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 2;
 
     ReplyAssembly assembly;
+    LiteralAssembly literal;
     Check(assembly.Gathered() == 0 && assembly.Length() == 0 && !assembly.Valid());
     while (at + 2 <= size) {
         const unsigned header = static_cast<unsigned>(data[at] << 8 | data[at + 1]);
@@ -122,11 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (header & 0x8000) {
             assembly.Reset();
+            literal.AssemblyCount = 0;
             Check(assembly.Gathered() == 0);
         }
         const int gatheredBefore = assembly.Gathered();
         const bool valid = assembly.AcceptChunk(chunk.data(), static_cast<std::uint16_t>(chunk.size()));
         CheckFrame(assembly, valid, chunk, gatheredBefore, expected, pending);
+        Check(literal.Accept(chunk.data(), static_cast<std::uint16_t>(chunk.size())) == valid);
+        Check(literal.FrameLen == assembly.Length() && literal.AssemblyCount == assembly.Gathered());
+        Check(literal.RxFrame == assembly.Frame());
         CheckText(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()), separator);
     }
     return 0;
