@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,17 +29,21 @@ std::vector<char*> Argv(const std::vector<std::string>& args)
     return argv;
 }
 
-int ExitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int MsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
 
 } // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& args, const RunOptions& options)
+Child::Child(const std::vector<std::string>& args, const RunOptions& runOptions) : options(runOptions)
 {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     std::vector<char*> argv = Argv(args);
-    const pid_t pid = fork();
+    pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -45,49 +51,96 @@ ProcessResult RunProcess(const std::vector<std::string>& args, const RunOptions&
         dup2(errPipe[1], STDERR_FILENO);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
-        if (options.runAsGroup && setgid(*options.runAsGroup) != 0)
-            _exit(126);
-        if (options.runAsUser && setuid(*options.runAsUser) != 0)
-            _exit(126);
+        if (options.withoutFileModeOverride && geteuid() == 0) {
+            // Root's capabilities after exec come from the bounding set.
+            if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0
+                || prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)
+                _exit(126);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    fds[0] = outPipe[0];
+    fds[1] = errPipe[0];
+}
 
-    ProcessResult result;
+Child::~Child()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    for (int fd : fds) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+bool Child::Pump(int waitMs)
+{
+    pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    if (fds[0] < 0 && fds[1] < 0)
+        return false;
+    const int ready = poll(p, 2, waitMs);
+    if (ready <= 0)
+        return true;
+    for (int i = 0; i < 2; ++i) {
+        if (p[i].fd < 0 || p[i].revents == 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+            (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fds[i]);
+            fds[i] = -1;
+        }
+    }
+    return fds[0] >= 0 || fds[1] >= 0;
+}
+
+bool Child::WaitForOutput(const std::function<bool(const std::string&)>& pred, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred(result.out)) {
+        if (Clock::now() >= deadline || !Pump(MsLeft(deadline)))
+            return pred(result.out);
+    }
+    return true;
+}
+
+void Child::Signal(int signal)
+{
+    if (pid > 0)
+        kill(pid, signal);
+}
+
+ProcessResult Child::Finish()
+{
     const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
     bool killed = false;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 && !killed) {
+    while (true) {
+        if (!killed && Clock::now() >= deadline) {
             kill(pid, SIGKILL);
             killed = true;
         }
-        const int ready = poll(fds, 2, killed ? 1000 : static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
+        if (!Pump(killed ? 1000 : MsLeft(deadline)))
+            break;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.exitStatus = killed ? -1 : ExitStatusOf(status);
+    pid = -1;
+    result.exitStatus = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& args, const RunOptions& options)
+{
+    Child child(args, options);
+    return child.Finish();
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& simArgs)
@@ -110,6 +163,7 @@ SimProcess::SimProcess(const std::vector<std::string>& simArgs)
 
     // The first line is the pseudo-terminal path; wait for it with a generous deadline.
     const auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::string problem = "movara-sim printed no port";
     while (Clock::now() < deadline) {
         const std::string text = Output();
         const std::size_t nl = text.find('\n');
@@ -117,31 +171,29 @@ SimProcess::SimProcess(const std::vector<std::string>& simArgs)
             port = text.substr(0, nl);
             return;
         }
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
             pid = -1;
-            unlink(outputPath.c_str());
-            throw std::runtime_error("movara-sim exited before printing its port: " + text);
+            problem = "movara-sim exited before printing its port";
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
     unlink(outputPath.c_str());
-    throw std::runtime_error("movara-sim printed no port");
+    throw std::runtime_error(problem);
 }
 
 SimProcess::~SimProcess()
 {
     if (pid > 0) {
         kill(pid, SIGTERM);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    if (!outputPath.empty())
-        unlink(outputPath.c_str());
+    unlink(outputPath.c_str());
 }
 
 std::string SimProcess::Output() const

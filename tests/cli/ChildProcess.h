@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +18,33 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-    int timeoutMs = 60000;             // the child is killed after this long
-    std::optional<uid_t> runAsUser;    // drop to this user (and its group) before exec
-    std::optional<gid_t> runAsGroup;
+    int timeoutMs = 60000; // the child is killed after this long
+    // Run without the capabilities that let root ignore file modes, so a root test can meet
+    // the permission error an ordinary user meets.
+    bool withoutFileModeOverride = false;
+};
+
+// A running child with its stdout and stderr read through pipes.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const RunOptions& options = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Reads output until pred(stdout so far) holds; false if the deadline passed or the child
+    // closed its output first.
+    bool WaitForOutput(const std::function<bool(const std::string&)>& pred, int timeoutMs);
+    void Signal(int signal);
+    // Reads to the end and reaps the child (killing it after options.timeoutMs).
+    ProcessResult Finish();
+
+private:
+    bool Pump(int waitMs); // false once both pipes are closed
+    pid_t pid = -1;
+    int fds[2] = {-1, -1};
+    RunOptions options;
+    ProcessResult result;
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
@@ -34,7 +58,6 @@ public:
     SimProcess& operator=(const SimProcess&) = delete;
 
     const std::string& Port() const { return port; }
-    pid_t Pid() const { return pid; }
     // Everything the simulator printed so far.
     std::string Output() const;
 
