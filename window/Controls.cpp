@@ -7,9 +7,12 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent)
     setEditable(true);
     // The lists are fixed; Enter on a typed text must not add it as an entry.
     setInsertPolicy(QComboBox::NoInsert);
-    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { typed = true; });
-    connect(this, &QComboBox::activated, this, [this] { typed = false; });
-    connect(this, &QComboBox::currentIndexChanged, this, [this] { typed = false; });
+}
+
+int TComboBox::ItemIndex() const
+{
+    const int index = currentIndex();
+    return index >= 0 && itemText(index) == currentText() ? index : -1;
 }
 
 void TComboBox::SetItemIndex(int index)
@@ -19,10 +22,9 @@ void TComboBox::SetItemIndex(int index)
         setEditText(QString());
     } else {
         setCurrentIndex(index);
-        // Setting the index it already has does not rewrite a typed text.
+        // Selecting the entry it already has must still replace a typed text.
         setEditText(itemText(index));
     }
-    typed = false;
 }
 
 void TComboBox::SetText(const QString& text)
@@ -33,7 +35,6 @@ void TComboBox::SetText(const QString& text)
     } else {
         setCurrentIndex(-1);
         setEditText(text);
-        typed = false;
     }
     // A long device path shows its beginning, not its end.
     lineEdit()->setCursorPosition(0);
@@ -47,7 +48,6 @@ void TComboBox::ReplaceItems(const QStringList& items)
     addItems(items);
     setCurrentIndex(-1);
     setEditText(text);
-    typed = false;
 }
 
 TLabeledEdit::TLabeledEdit(const QString& name, const QString& caption, QWidget* parent)

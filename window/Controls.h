@@ -6,26 +6,22 @@
 
 // Two small control kinds that Qt lacks in the form the window uses.
 
-// An editable drop-down whose ItemIndex reads -1 once the operator has typed into it, as a
-// drop-down combo box of the designer's class library does: what is written to the device is
-// the index of a list entry, and a typed text selects none, even when it happens to match one.
-// Picking an entry from the list, pressing Enter on a text that matches an entry, or setting the
-// index from code selects that entry again.
+// An editable drop-down with the designer's ItemIndex: what is written to the device is the index
+// of a list entry, and a box whose shown text names no entry has none (-1). A typed text that
+// names an entry exactly counts as that entry: Qt selects it when the operator presses Enter or
+// leaves the box, so the index always agrees with what the box shows.
 class TComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit TComboBox(QWidget* parent = nullptr);
 
-    int ItemIndex() const { return typed ? -1 : currentIndex(); }
+    int ItemIndex() const;
     // An index outside the list clears both the selection and the text.
     void SetItemIndex(int index);
     // Sets the shown text; the matching entry, if any, becomes the selected one.
     void SetText(const QString& text);
     // Replaces the items and keeps the shown text, with no entry selected.
     void ReplaceItems(const QStringList& items);
-
-private:
-    bool typed = false;
 };
 
 // An edit with its caption label placed just above it, left-aligned with it. The label is a

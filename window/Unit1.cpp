@@ -126,6 +126,8 @@ TForm1::TForm1(TFormOptions formOptions, QWidget* parent)
     BuildDesign();
 
     Timer1.setInterval(kResponseTimeoutMs);
+    // A coarse timer may fire 5 % early or late; the timeout is a promise to the operator.
+    Timer1.setTimerType(Qt::PreciseTimer);
     Timer2.setInterval(kPortRefreshMs);
     connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(&Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);

@@ -1,0 +1,62 @@
+#include "FormFixture.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+
+FormUnderTest::FormUnderTest(std::function<QStringList()> portLister)
+{
+    TFormOptions options;
+    options.Messages.ShowError = [this](const QString& caption, const QString& text) {
+        shown.append({QStringLiteral("error"), caption, text});
+    };
+    options.Messages.ShowMessage = [this](const QString& caption, const QString& text) {
+        shown.append({QStringLiteral("plain"), caption, text});
+    };
+    options.PortLister = std::move(portLister);
+    form = std::make_unique<TForm1>(std::move(options));
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()))
+        qWarning("window not exposed");
+}
+
+FormUnderTest::~FormUnderTest() = default;
+
+void TypeInto(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+void Click(QPushButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool ConnectTo(TForm1& form, const QString& port, const QString& baud)
+{
+    TypeInto(form.ComboBox5->lineEdit(), port);
+    if (form.ComboBox3->currentText() != baud)
+        TypeInto(form.ComboBox3->lineEdit(), baud);
+    Click(form.BitBtn1);
+    return form.Comm1.IsOpen();
+}
+
+QStringList LogLines(const TForm1& form)
+{
+    QStringList lines;
+    for (int i = 0; i < form.ListBox1->count(); ++i)
+        lines << form.ListBox1->item(i)->text();
+    return lines;
+}
+
+QString Dec(QString text)
+{
+    return text.replace(QLatin1Char('.'), QLocale::system().decimalPoint());
+}
