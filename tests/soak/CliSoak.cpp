@@ -1,0 +1,295 @@
+// Soak of the live transactions: the four commands of movara-cli, mixed at random with random
+// settings, run in-process through the same Session the CLI uses, against simulators that put
+// noise on the line and split their replies. Every answer must carry exactly what the
+// simulator holds (tracked here from the writes sent), or be a timeout; never a wrong value.
+//
+// Several simulators run side by side, one Session each on a thread of its own, so the fixed
+// 30 ms pause of every send does not add up to many minutes.
+
+#include "ChildProcess.h"
+#include "Session.h"
+#include "TextConv.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace movara::cli::soak {
+namespace {
+
+using test::SimProcess;
+
+constexpr int kTimeoutMs = 120;
+
+// The line conditions, one simulator each. Noise ahead of a split reply stays at the front of
+// the reassembly, so that reply never completes: those come back as timeouts.
+struct LineCondition {
+    const char* name;
+    std::vector<std::string> simArgs;
+    std::uint8_t exceptionCode = 0; // the simulator refuses everything with this code
+};
+
+const std::vector<LineCondition>& Conditions()
+{
+    static const std::vector<LineCondition> conditions{
+        {"noise+split3", {"--noise", "--split", "3:15"}},
+        {"noise+split12", {"--noise", "--split", "12:15"}},
+        {"noise+split8", {"--noise", "--split", "8:15"}},
+        {"noise+split4:1", {"--noise", "--split", "4:1"}},
+        {"noise/own-address", {"--noise", "--reply-address", "own"}},
+        {"split3", {"--split", "3:15"}},
+        {"split8", {"--split", "8:15"}},
+        {"noise+exception", {"--noise", "--split", "6:5", "--exception", "2"}, 2},
+    };
+    return conditions;
+}
+
+// What the simulator holds, in tenths as it travels.
+struct Model {
+    std::uint8_t address = 1;
+    int baudIndex = 3;
+    int parityIndex = 0;
+    int temperature = 235;
+    int humidity = 560;
+    int temperatureCalibration = 0;
+    int humidityCalibration = 0;
+    int version = 105;
+
+    int ShownTemperature() const { return std::clamp(temperature + temperatureCalibration, -32768, 32767); }
+    int ShownHumidity() const { return std::clamp(humidity + humidityCalibration, 0, 65535); }
+};
+
+struct Counts {
+    long ok = 0, exceptions = 0, timeouts = 0, wrong = 0, lost = 0;
+    long byCommand[4] = {0, 0, 0, 0};
+    void Add(const Counts& o)
+    {
+        ok += o.ok;
+        exceptions += o.exceptions;
+        timeouts += o.timeouts;
+        wrong += o.wrong;
+        lost += o.lost;
+        for (int i = 0; i < 4; ++i)
+            byCommand[i] += o.byCommand[i];
+    }
+};
+
+class Worker {
+public:
+    Worker(const LineCondition& condition, std::uint32_t seed, std::atomic<long>& remaining, std::mutex& printLock)
+        : condition(condition), random(seed), remaining(remaining), printLock(printLock)
+    {
+        // Each simulator starts from values of its own.
+        model.temperature = Pick(-400, 800) / 5 * 5;
+        model.humidity = Pick(0, 1000) / 5 * 5;
+        model.version = Pick(0, 9999);
+        args = {MOVARA_SIM_PATH, "--seed", std::to_string(seed), "--temperature", Tenths(model.temperature),
+                "--humidity", Tenths(model.humidity), "--version", std::to_string(model.version)};
+        args.insert(args.end(), condition.simArgs.begin(), condition.simArgs.end());
+    }
+
+    void Run()
+    {
+        SimProcess sim(args);
+        Session session;
+        QString reason;
+        if (!session.Open({QString::fromStdString(sim.Port()), 9600, TParity::None}, &reason)) {
+            Wrong("cannot open " + sim.Port() + ": " + reason.toStdString());
+            return;
+        }
+        while (remaining.fetch_sub(1) > 0)
+            Transaction(session);
+    }
+
+    const Counts& Result() const { return counts; }
+
+private:
+    static std::string Tenths(int tenths) { return FormatTenths(tenths, '.'); }
+
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+
+    void Wrong(const std::string& what)
+    {
+        ++counts.wrong;
+        std::lock_guard<std::mutex> lock(printLock);
+        std::fprintf(stderr, "WRONG [%s]: %s\n", condition.name, what.c_str());
+    }
+
+    void Transaction(Session& session)
+    {
+        const int command = Pick(0, 3);
+        ++counts.byCommand[command];
+        TransactionResult r;
+        DeviceSettings written;
+        bool acceptable = true;
+        switch (command) {
+        case 0:
+            r = session.FindAddress(kTimeoutMs, 0);
+            break;
+        case 1:
+            r = session.ReadData(model.address, kTimeoutMs, 0);
+            break;
+        case 2:
+            r = session.ReadSettings(model.address, kTimeoutMs, 0);
+            break;
+        default:
+            written = RandomSettings(acceptable);
+            r = session.WriteSettings(model.address, written, kTimeoutMs, 0);
+            break;
+        }
+
+        switch (r.outcome) {
+        case TransactionResult::Timeout:
+            ++counts.timeouts;
+            // The request always reaches the device (noise is only on its replies), so an
+            // acceptable write took effect even when its acknowledgement was lost.
+            if (command == 3 && acceptable && condition.exceptionCode == 0)
+                Apply(written);
+            // A late reply must not be taken for the answer to the next request.
+            session.Drain(30, 1000);
+            return;
+        case TransactionResult::Exception:
+            ++counts.exceptions;
+            if (condition.exceptionCode != 0 ? r.exceptionCode != condition.exceptionCode
+                                             : !(command == 3 && !acceptable && r.exceptionCode == 3))
+                Wrong("exception " + std::to_string(r.exceptionCode) + " to command " + std::to_string(command));
+            return;
+        case TransactionResult::PortLost:
+        case TransactionResult::Stopped:
+            ++counts.lost;
+            Wrong("port lost: " + r.lostReason.toStdString());
+            return;
+        case TransactionResult::Ok:
+            break;
+        }
+        ++counts.ok;
+        if (condition.exceptionCode != 0) {
+            Wrong("a reply other than the exception from a refusing device");
+            return;
+        }
+        if (command == 3) {
+            if (!acceptable)
+                Wrong("a write of refused values was acknowledged");
+            else
+                Apply(written);
+            return;
+        }
+        Check(command, *r.decoded);
+    }
+
+    DeviceSettings RandomSettings(bool& acceptable)
+    {
+        DeviceSettings s;
+        s.address = Pick(0, 9) == 0 ? Pick(1, 247) : model.address;
+        s.baudIndex = Pick(0, 4);
+        s.parityIndex = Pick(0, 2);
+        s.temperatureCalibration = static_cast<std::int16_t>(Pick(-500, 500));
+        s.humidityCalibration = static_cast<std::int16_t>(Pick(-700, 500));
+        acceptable = true;
+        // Now and then a value the device must refuse, leaving everything as it was.
+        switch (Pick(0, 19)) {
+        case 0: s.address = Pick(0, 1) == 0 ? 0 : Pick(248, 255); acceptable = false; break;
+        case 1: s.baudIndex = Pick(5, 9); acceptable = false; break;
+        case 2: s.parityIndex = -1; acceptable = false; break;
+        default: break;
+        }
+        return s;
+    }
+
+    void Apply(const DeviceSettings& s)
+    {
+        model.address = static_cast<std::uint8_t>(s.address);
+        model.baudIndex = s.baudIndex;
+        model.parityIndex = s.parityIndex;
+        model.temperatureCalibration = s.temperatureCalibration;
+        model.humidityCalibration = s.humidityCalibration;
+    }
+
+    void Check(int command, const DecodedReply& decoded)
+    {
+        if (command == 0) {
+            const auto* found = std::get_if<FoundAddress>(&decoded);
+            if (!found || found->address != model.address)
+                Wrong("find: expected address " + std::to_string(model.address));
+        } else if (command == 1) {
+            const auto* reading = std::get_if<MeasurementReading>(&decoded);
+            if (!reading || reading->temperature != model.ShownTemperature()
+                || reading->humidity != model.ShownHumidity())
+                Wrong("read: expected " + Tenths(model.ShownTemperature()) + " " + Tenths(model.ShownHumidity())
+                      + (reading ? ", shown " + Tenths(reading->temperature) + " " + Tenths(reading->humidity) : ""));
+        } else {
+            const auto* s = std::get_if<DeviceSettings>(&decoded);
+            if (!s || s->address != model.address || s->baudIndex != model.baudIndex
+                || s->parityIndex != model.parityIndex || s->temperatureCalibration != model.temperatureCalibration
+                || s->humidityCalibration != model.humidityCalibration || s->version != model.version)
+                Wrong("settings differ from what the device holds");
+        }
+    }
+
+    const LineCondition& condition;
+    std::mt19937 random;
+    std::atomic<long>& remaining;
+    std::mutex& printLock;
+    std::vector<std::string> args;
+    Model model;
+    Counts counts;
+};
+
+int Main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    long total = 10000;
+    std::uint32_t seed = std::random_device{}();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--transactions")
+            total = std::strtol(argv[i + 1], nullptr, 10);
+        else if (option == "--seed")
+            seed = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    }
+    std::printf("soak: %ld transactions, seed %u\n", total, seed);
+    std::fflush(stdout);
+
+    std::atomic<long> remaining{total};
+    std::mutex printLock;
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (std::size_t i = 0; i < Conditions().size(); ++i) {
+        workers.push_back(std::make_unique<Worker>(Conditions()[i], seed + static_cast<std::uint32_t>(i),
+                                                   remaining, printLock));
+        threads.emplace_back(QThread::create([w = workers.back().get()] { w->Run(); }));
+        threads.back()->start();
+    }
+    Counts all;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        threads[i]->wait();
+        const Counts& c = workers[i]->Result();
+        std::printf("  %-18s ok=%ld exceptions=%ld timeouts=%ld wrong=%ld\n", Conditions()[i].name, c.ok,
+                    c.exceptions, c.timeouts, c.wrong);
+        all.Add(c);
+    }
+    const long done = all.ok + all.exceptions + all.timeouts + all.lost;
+    std::printf("soak: %ld transactions (find %ld, read %ld, settings %ld, write %ld): ok=%ld exceptions=%ld "
+                "timeouts=%ld wrong=%ld\n",
+                done, all.byCommand[0], all.byCommand[1], all.byCommand[2], all.byCommand[3], all.ok,
+                all.exceptions, all.timeouts, all.wrong);
+    if (all.wrong != 0 || done != total) {
+        std::printf("soak: FAILED\n");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+} // namespace movara::cli::soak
+
+int main(int argc, char** argv) { return movara::cli::soak::Main(argc, argv); }
