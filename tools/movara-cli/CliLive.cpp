@@ -230,6 +230,9 @@ public:
         // Blocked before any thread starts, so every thread inherits the mask.
         pthread_sigmask(SIG_BLOCK, &mask, nullptr);
         fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+        // Without the descriptor the signals keep their default action: stopping at once.
+        if (fd < 0)
+            pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
     }
     ~StopSignals()
     {
