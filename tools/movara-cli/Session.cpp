@@ -1,6 +1,5 @@
 #include "Session.h"
 
-#include "SendFrame.h"
 #include "TextConv.h"
 
 #include <QEventLoop>
@@ -160,7 +159,10 @@ TransactionResult Session::Transact(std::size_t length, Awaited awaited, int tim
 
         result = TransactionResult{};
         deadline.start(timeoutMs);
-        SendFrame(comm, assembly, TxFrame.data(), length);
+        // As SendFrame, less its 30 ms hold: that pause exists for the window's event order and
+        // only delays a command line that waits in its own event loop anyway.
+        assembly.Reset();
+        comm.Write(TxFrame.data(), static_cast<int>(length));
         if (log)
             log("TX:" + HexGroups(TxFrame.data(), length));
         if (!done && !stopRequested)

@@ -1,7 +1,7 @@
 #pragma once
 
 // One open line to a transmitter and the transactions of the live commands: the same request
-// frames as the window, sent through SendFrame, and every received chunk taken through the
+// frames as the window, sent after the same reset of the reassembly, and every received chunk taken through the
 // reassembly, classification and decoding of the engine.
 
 #include "Frames.h"
