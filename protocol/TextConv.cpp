@@ -21,7 +21,9 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c)
+} // namespace
+
+int HexDigitValue(char c)
 {
     if (IsDigit(c))
         return c - '0';
@@ -31,8 +33,6 @@ int HexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 std::int32_t TextToInt(std::string_view text)
 {
@@ -59,7 +59,7 @@ std::int32_t TextToInt(std::string_view text)
         std::uint32_t pattern = 0;
         int significant = 0;
         for (char c : rest) {
-            const int v = HexValue(c);
+            const int v = HexDigitValue(c);
             if (v < 0)
                 NotAnInteger(text);
             if (significant > 0 || v != 0)

@@ -27,6 +27,9 @@ long double TextToFloat(std::string_view text, char decimalSeparator);
 // Throws "Invalid floating point operation" when the tenths leave the signed 64-bit range.
 std::int16_t CalibrationTenths(long double value);
 
+// 0..15 for a hex digit in either case, -1 for anything else.
+int HexDigitValue(char c);
+
 // Display forms.
 std::string FormatTenths(std::int32_t tenths, char decimalSeparator); // "%0.1f" of tenths / 10
 std::string FormatVersion(std::int16_t version);                      // "%0.4d": at least four digits, sign before them

@@ -446,17 +446,18 @@ void TForm1::BitBtn7Click()
     EnableTimer1();
 }
 
-void TForm1::BitBtn2Click()
+bool TForm1::SendAddressedRead(movara::PendingCommand command,
+                               std::size_t (*build)(FrameBuffer&, std::uint8_t))
 {
     SetStatusPanel(5, QStringLiteral("读取中..."));
-    PendingCommand = cmReadData;
+    PendingCommand = command;
     try {
         ExpectedAddress = static_cast<std::uint8_t>(TextToInt(LabeledEdit6->text().toStdString()));
     } catch (const std::exception& error) {
         ReportError(error);
-        return;
+        return false;
     }
-    const std::size_t length = BuildReadData(TxFrame, ExpectedAddress);
+    const std::size_t length = build(TxFrame, ExpectedAddress);
     EnableTimer1();
     SendFrame(Comm1, Assembly, TxFrame.data(), length);
     Pause(100);
@@ -464,27 +465,19 @@ void TForm1::BitBtn2Click()
     SelectLastLine();
     SetTimer1Interval(kResponseTimeoutMs);
     EnableTimer1();
+    return true;
+}
+
+void TForm1::BitBtn2Click()
+{
+    SendAddressedRead(cmReadData, BuildReadData);
 }
 
 void TForm1::BitBtn3Click()
 {
-    SetStatusPanel(5, QStringLiteral("读取中..."));
-    PendingCommand = cmReadSettings;
-    try {
-        ExpectedAddress = static_cast<std::uint8_t>(TextToInt(LabeledEdit6->text().toStdString()));
-    } catch (const std::exception& error) {
-        ReportError(error);
-        return;
-    }
-    const std::size_t length = BuildReadSettings(TxFrame, ExpectedAddress);
-    EnableTimer1();
-    SendFrame(Comm1, Assembly, TxFrame.data(), length);
-    Pause(100);
-    AddTxLine(TxFrame.data(), length);
-    SelectLastLine();
-    SetTimer1Interval(kResponseTimeoutMs);
-    EnableTimer1();
-    BitBtn4->setEnabled(true);
+    // "设置" becomes possible once a settings read has gone out, answered or not.
+    if (SendAddressedRead(cmReadSettings, BuildReadSettings))
+        BitBtn4->setEnabled(true);
 }
 
 void TForm1::BitBtn4Click()

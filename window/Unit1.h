@@ -136,6 +136,10 @@ private:
     // already has: a command sent while an earlier one is unanswered keeps the earlier deadline.
     void EnableTimer1();
     void SetTimer1Interval(int ms);
+    // Read data and read settings: the same steps with their own command and request. False
+    // when the address text does not convert (already reported).
+    bool SendAddressedRead(movara::PendingCommand command,
+                           std::size_t (*build)(movara::FrameBuffer&, std::uint8_t));
     void AddTxLine(const std::uint8_t* bytes, std::size_t count);
     void AddRxLine(const std::uint8_t* bytes, std::size_t count);
     void SelectLastLine();

@@ -8,17 +8,6 @@
 namespace movara::cli {
 namespace {
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string Tenths(std::int32_t tenths) { return FormatTenths(tenths, '.'); }
@@ -230,7 +219,7 @@ std::vector<std::uint8_t> ParseChunk(std::string_view text)
         // A group of digits between blanks must hold whole bytes.
         std::size_t end = i;
         while (end < text.size() && !IsBlank(text[end])) {
-            if (HexDigit(text[end]) < 0)
+            if (HexDigitValue(text[end]) < 0)
                 throw UsageError("invalid chunk '" + std::string(text) + "': '"
                                  + std::string(1, text[end]) + "' is not a hex digit");
             ++end;
@@ -240,7 +229,7 @@ std::vector<std::uint8_t> ParseChunk(std::string_view text)
                              + "': odd number of hex digits in '" + std::string(text.substr(i, end - i))
                              + "'");
         for (; i < end; i += 2)
-            bytes.push_back(static_cast<std::uint8_t>(HexDigit(text[i]) << 4 | HexDigit(text[i + 1])));
+            bytes.push_back(static_cast<std::uint8_t>(HexDigitValue(text[i]) << 4 | HexDigitValue(text[i + 1])));
     }
     return bytes;
 }
@@ -277,14 +266,14 @@ ParsedArgs ParseOptions(const std::vector<std::string>& args, std::size_t first,
         }
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& s : specs) {
             if (s.name == name)
-                spec = &s;
+                option = &s;
         }
-        if (spec == nullptr)
+        if (option == nullptr)
             throw UsageError("unknown option '" + name + "'");
-        if (!spec->takesValue) {
+        if (!option->takesValue) {
             if (eq != std::string::npos)
                 throw UsageError("option '" + name + "' takes no value");
             parsed.values[name] = "";

@@ -1,0 +1,10 @@
+# tests/, bench/ and tools/ hold one folder per area, each with its own CMakeLists.txt.
+function(movara_add_areas)
+    file(GLOB areas LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT areas)
+    foreach(area IN LISTS areas)
+        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt)
+            add_subdirectory(${area})
+        endif()
+    endforeach()
+endfunction()
