@@ -28,7 +28,7 @@ fi
 out=$(mktemp)
 "$sim" >"$out" &
 sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$out"' EXIT
+trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; rm -f "$out"' EXIT
 port=""
 for _ in $(seq 100); do
     port=$(head -n 1 "$out")
