@@ -60,7 +60,10 @@ public:
         // Line settings go in before open(): a pseudo-terminal refuses even parity on an open
         // port. A value Qt refuses here keeps the previous one.
         port->setPortName(settings.name);
-        port->setBaudRate(settings.baudRate);
+        // Qt rejects a rate of 0 or below at open() itself; like a rate the driver refuses, it
+        // must not fail the open, so the port keeps the rate it had.
+        if (settings.baudRate > 0)
+            port->setBaudRate(settings.baudRate);
         port->setDataBits(static_cast<QSerialPort::DataBits>(settings.byteSize));
         port->setStopBits(settings.stopBits == TStopBits::Two ? QSerialPort::TwoStop : QSerialPort::OneStop);
         port->setParity(ToQt(settings.parity));

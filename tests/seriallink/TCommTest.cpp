@@ -252,6 +252,25 @@ TEST_F(TCommOnPty, BaudRateChangesOnTheOpenPort)
     EXPECT_EQ(pty.Read(1).toHex(), "42");
 }
 
+// Qt itself refuses these rates; the open must still succeed, keeping the rate the port had.
+TEST_F(TCommOnPty, RefusedRateDoesNotFailTheOpen)
+{
+    for (std::int32_t refused : {0, -9600}) {
+        SCOPED_TRACE(refused);
+        comm.SetBaudRate(2400);
+        OpenOnPty(comm);
+        comm.Close();
+        comm.SetBaudRate(refused);
+        OpenOnPty(comm);
+        const termios line = pty.Line();
+        EXPECT_EQ(cfgetospeed(&line), speed_t(B2400));
+        const std::uint8_t byte = 0x24;
+        EXPECT_TRUE(comm.Write(&byte, 1));
+        EXPECT_EQ(pty.Read(1).toHex(), "24");
+        comm.Close();
+    }
+}
+
 // --- writing ---------------------------------------------------------------------------------
 
 TEST_F(TCommOnPty, WriteQueuesACopyAndRefusesWhatCannotBeSent)
