@@ -98,6 +98,8 @@ inline const std::vector<OfflineCase>& OfflineCases()
         {"ChunkOddDigits", {"decode", "01 03 04", "013"}, 2, "",
          "movara-cli: invalid chunk '013': odd number of hex digits in '013'\n"},
         {"ChunkSplitByte", {"decode", "0 1"}, 2, "", "movara-cli: invalid chunk '0 1': odd number of hex digits in '0'\n"},
+        {"BadTextWithLineBreakStaysOneLine", {"encode", "read-data", "1\n2\r\x01"}, 2, "",
+         "movara-cli: '1\\n2\\r\\x01' is not a valid integer value\n"},
         {"DecodeBadExpect", {"decode", "--expect", "one", "01"}, 2, "", "movara-cli: 'one' is not a valid integer value\n"},
         {"DecodeBadPending", {"decode", "--pending", "later", "01"}, 2, "",
          "movara-cli: decode: --pending must be none, find, data or settings, not 'later'\n"},

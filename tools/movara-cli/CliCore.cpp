@@ -296,6 +296,28 @@ std::int32_t IntOption(const std::string& name, const std::string& text, std::in
     return value;
 }
 
+std::string ErrorLine(std::string_view message)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string line = "movara-cli: ";
+    for (char c : message) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if ((u < 0x20 && c != '\t') || u == 0x7F) {
+            line += "\\x";
+            line += kHex[u >> 4];
+            line += kHex[u & 0x0F];
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
+    return line;
+}
+
 std::string UsageText(bool withLiveCommands)
 {
     std::string text =
@@ -370,7 +392,7 @@ int RunOffline(const std::vector<std::string>& args, std::string& out, std::stri
     } catch (const std::exception& e) {
         // ConversionError carries the conversion's own text; UsageError our one line.
         out.clear();
-        err = std::string("movara-cli: ") + e.what() + "\n";
+        err = ErrorLine(e.what());
         return kExitUsage;
     }
 }

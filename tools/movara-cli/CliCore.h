@@ -75,6 +75,10 @@ ParsedArgs ParseOptions(const std::vector<std::string>& args, std::size_t first,
 // Integer option text through the tool's integer conversion, with a lower bound.
 std::int32_t IntOption(const std::string& name, const std::string& text, std::int32_t minimum);
 
+// "movara-cli: MESSAGE\n" with line breaks and other control characters of the message
+// written as escapes (\n, \r, \xNN), so an error is always exactly one line on stderr.
+std::string ErrorLine(std::string_view message);
+
 std::string UsageText(bool withLiveCommands);
 
 // The offline commands. args[0] is the sub-command ("encode", "decode"). Writes stdout text to

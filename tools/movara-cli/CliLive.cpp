@@ -36,7 +36,7 @@ void Print(std::FILE* stream, const std::string& text)
     std::fflush(stream);
 }
 
-void Fail(const std::string& line) { Print(stderr, "movara-cli: " + line + "\n"); }
+void Fail(const std::string& line) { Print(stderr, ErrorLine(line)); }
 
 struct CommonOptions {
     LineSettings line;

@@ -49,6 +49,6 @@ int main(int argc, char** argv)
     if (IsLiveCommand(args[0]))
         return RunLive(argc, argv, args);
 #endif
-    Write(stderr, "movara-cli: unknown command '" + args[0] + "' (see movara-cli --help)\n");
+    Write(stderr, ErrorLine("unknown command '" + args[0] + "' (see movara-cli --help)"));
     return kExitUsage;
 }
