@@ -157,7 +157,8 @@ void TForm1::BuildDesign()
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
     setWindowIcon(QIcon(QStringLiteral(":/movara-tool.png")));
-    // An 8-point form font; 12 pixels is where CJK glyphs stay legible.
+    // 12 px rather than the designed 8 points (11 px): CJK glyphs stay legible and the label
+    // widths of the layout are sized for them.
     QFont formFont = font();
     formFont.setPixelSize(12);
     setFont(formFont);
