@@ -51,6 +51,8 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& runOptions)
         dup2(errPipe[1], STDERR_FILENO);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
+        if (devNull > STDERR_FILENO)
+            close(devNull);
         if (options.withoutFileModeOverride && geteuid() == 0) {
             // Root's capabilities after exec come from the bounding set.
             if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0
@@ -151,11 +153,17 @@ SimProcess::SimProcess(const std::vector<std::string>& simArgs)
         throw std::runtime_error("mkstemp failed");
     outputPath = path;
     std::vector<char*> argv = Argv(simArgs);
+    const pid_t parent = getpid();
     pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // A simulator must not outlive a test that crashed or was killed: it would keep its
+        // pseudo-terminal, and the inherited stderr would keep the test runner waiting.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(126);
         dup2(fd, STDOUT_FILENO);
+        close(fd);
         execv(argv[0], argv.data());
         _exit(127);
     }

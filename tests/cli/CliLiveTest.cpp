@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace movara::cli::test {
@@ -223,6 +225,43 @@ TEST(LivePort, HeldByAnotherProgramExit4)
     EXPECT_NE(r.err.find("cannot open " + sim.Port()), std::string::npos) << r.err;
     holder.Signal(SIGTERM);
     EXPECT_EQ(holder.Finish().exitStatus, 0);
+}
+
+// A test process that dies (a crash, a runner's time-out) takes its simulator with it.
+TEST(LiveHarness, SimulatorEndsWithTheTestProcess)
+{
+    int link[2];
+    ASSERT_EQ(pipe(link), 0);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(link[0]);
+        try {
+            SimProcess sim(SimArgs({}));
+            const std::string line = sim.Port() + "\n";
+            if (write(link[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                _exit(1);
+            for (;;)
+                pause();
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    close(link[1]);
+    std::string port;
+    char c = 0;
+    while (read(link[0], &c, 1) == 1 && c != '\n')
+        port += c;
+    close(link[0]);
+    kill(test, SIGKILL);
+    waitpid(test, nullptr, 0);
+    ASSERT_FALSE(port.empty());
+    // The pseudo-terminal goes away with the simulator that holds it.
+    struct stat st {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stat(port.c_str(), &st) == 0 && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    EXPECT_NE(stat(port.c_str(), &st), 0) << port << " is still served";
 }
 
 // Local time with its offset: 2026-12-22T14:03:07.123+01:00
