@@ -19,7 +19,7 @@ movara_ensure_packages() {
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing:$missing"
         apt-get update -qq &&
-            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null ||
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null ||
             { echo "apt-get failed" >&2; return 1; }
     else
         echo "Missing Debian packages. Run this, then try again:" >&2
