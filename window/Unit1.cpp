@@ -175,6 +175,8 @@ void TForm1::BuildDesign()
     LabeledEdit6->setText(QStringLiteral("1"));
     BitBtn7 = MakeButton("BitBtn7", QStringLiteral("查地址 "), Panel1, 47, 116, 75, 25);
     ComboBox5 = MakeCombo("ComboBox5", Panel1, 75, 193, 60, 21);
+    // The box is too narrow for a device path such as /dev/ttyUSB0; the tip shows it whole.
+    connect(ComboBox5, &QComboBox::currentTextChanged, ComboBox5, &QWidget::setToolTip);
     ComboBox5->SetText(QStringLiteral("COM1"));
     ComboBox3 = MakeCombo("ComboBox3", Panel1, 75, 233, 60, 21);
     ComboBox3->addItems(ListOf(kBaudList));
