@@ -7,12 +7,18 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent)
     setEditable(true);
     // The lists are fixed; Enter on a typed text must not add it as an entry.
     setInsertPolicy(QComboBox::NoInsert);
+    // Qt's default completer is case-insensitive and completes on a prefix: "COM1" became
+    // "COM10" and "n 8 1" became "N 8 1". Without it, Qt matches a left box case-sensitively.
+    setCompleter(nullptr);
 }
 
 int TComboBox::ItemIndex() const
 {
+    const QString text = currentText();
     const int index = currentIndex();
-    return index >= 0 && itemText(index) == currentText() ? index : -1;
+    if (index >= 0 && itemText(index) == text)
+        return index;
+    return findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
 void TComboBox::SetItemIndex(int index)

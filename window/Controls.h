@@ -7,9 +7,10 @@
 // Two small control kinds that Qt lacks in the form the window uses.
 
 // An editable drop-down with the designer's ItemIndex: what is written to the device is the index
-// of a list entry, and a box whose shown text names no entry has none (-1). A typed text that
-// names an entry exactly counts as that entry: Qt selects it when the operator presses Enter or
-// leaves the box, so the index always agrees with what the box shows.
+// of a list entry, and a box whose shown text names no entry has none (-1). Its text is what the
+// operator typed: nothing completes it and nothing rewrites it. A text that equals an entry
+// exactly (case included) counts as that entry, and Qt selects it when the operator presses
+// Enter or leaves the box.
 class TComboBox : public QComboBox {
     Q_OBJECT
 public:

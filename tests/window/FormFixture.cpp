@@ -1,5 +1,6 @@
 #include "FormFixture.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -22,6 +23,10 @@ FormUnderTest::FormUnderTest(std::function<QStringList()> portLister)
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get()))
         qWarning("window not exposed");
+    // Focus moves, and so leaves a box, only in the active window.
+    form->activateWindow();
+    if (!QTest::qWaitForWindowActive(form.get()))
+        qWarning("window not active");
 }
 
 FormUnderTest::~FormUnderTest() = default;
@@ -32,6 +37,23 @@ void TypeInto(QLineEdit* edit, const QString& text)
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
+}
+
+void TypeIntoBox(QComboBox* box, const QString& text)
+{
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, text);
+}
+
+bool LeaveBy(const QString& how, QWidget* widget, QWidget* target)
+{
+    if (how == QLatin1String("tab"))
+        QTest::keyClick(widget, Qt::Key_Tab);
+    else
+        QTest::mouseClick(target, Qt::LeftButton);
+    return !widget->hasFocus();
 }
 
 void Click(QPushButton* button)

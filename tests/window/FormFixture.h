@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -31,6 +32,11 @@ struct FormUnderTest {
 
 // Replaces the edit's text by typing, as an operator would.
 void TypeInto(QLineEdit* edit, const QString& text);
+// The same for a drop-down: the keys go to the box, which has the focus while it is edited.
+void TypeIntoBox(QComboBox* box, const QString& text);
+// Moves the focus away from `widget`: "tab" presses Tab in it, "mouse" clicks `target`.
+// False when the focus did not leave.
+bool LeaveBy(const QString& how, QWidget* widget, QWidget* target);
 void Click(QPushButton* button);
 // Types the port and baud rate and presses "连接"; true when the port opened.
 bool ConnectTo(TForm1& form, const QString& port, const QString& baud = QStringLiteral("9600"));
