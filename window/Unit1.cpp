@@ -492,11 +492,13 @@ void TForm1::BitBtn4Click()
         settings.address = TextToInt(LabeledEdit3->text().toStdString());
         settings.baudIndex = ComboBox1->ItemIndex();
         settings.parityIndex = ComboBox2->ItemIndex();
+        // Both texts become numbers before either is scaled, so a text that is no number is
+        // reported before a number too large to scale.
         const char separator = DecimalSeparator();
-        settings.temperatureCalibration =
-            CalibrationTenths(TextToFloat(LabeledEdit4->text().toStdString(), separator));
-        settings.humidityCalibration =
-            CalibrationTenths(TextToFloat(LabeledEdit5->text().toStdString(), separator));
+        const long double temperature = TextToFloat(LabeledEdit4->text().toStdString(), separator);
+        const long double humidity = TextToFloat(LabeledEdit5->text().toStdString(), separator);
+        settings.temperatureCalibration = CalibrationTenths(temperature);
+        settings.humidityCalibration = CalibrationTenths(humidity);
     } catch (const std::exception& error) {
         ReportError(error);
         return;
