@@ -405,11 +405,11 @@ void TForm1::BitBtn6Click()
 }
 
 // The port went away under us (adapter unplugged, far end closed): show it as lost and let the
-// operator connect again, instead of showing "打开" while nothing passes.
+// operator connect again, instead of showing "打开" while nothing passes. A pending response
+// timeout runs out as usual, so the unanswered command ends in "接收超时".
 void TForm1::Comm1PortLost()
 {
     Comm1.Close();
-    Timer1.stop();
     SetStatusPanel(1, QStringLiteral("error"));
     ApplyPhase(phDisconnected);
     Connected = false;

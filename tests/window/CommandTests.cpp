@@ -356,7 +356,8 @@ void CommandTests::logLinesClipboardAndClear()
     QCOMPARE(QGuiApplication::clipboard()->text(), QString());
 }
 
-// The far end going away must not leave the window showing "打开" while nothing passes.
+// The far end going away must not leave the window showing "打开" while nothing passes. The
+// request that was pending ends as any unanswered one does.
 void CommandTests::lostPortLetsTheOperatorReconnect()
 {
     Connect();
@@ -365,6 +366,8 @@ void CommandTests::lostPortLetsTheOperatorReconnect()
     peer->Read(8);
     peer->CloseMaster();
     QTRY_COMPARE_WITH_TIMEOUT(form().StatusPanel(1), QStringLiteral("error"), kReplyWaitMs);
+    QCOMPARE(form().StatusPanel(5), QStringLiteral("读取中..."));
+    QTRY_COMPARE_WITH_TIMEOUT(form().StatusPanel(5), QStringLiteral("接收超时"), kReplyWaitMs);
     QVERIFY(!form().Timer1.isActive());
     QVERIFY(form().Timer2.isActive());
     QVERIFY(form().BitBtn1->isEnabled());
