@@ -1,6 +1,8 @@
 #include "Controls.h"
 
+#include <QAbstractItemView>
 #include <QEvent>
+#include <QStyle>
 
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent)
 {
@@ -31,6 +33,7 @@ void TComboBox::SetItemIndex(int index)
         // Selecting the entry it already has must still replace a typed text.
         setEditText(itemText(index));
     }
+    ShowTheEnd();
 }
 
 void TComboBox::SetText(const QString& text)
@@ -42,8 +45,7 @@ void TComboBox::SetText(const QString& text)
         setCurrentIndex(-1);
         setEditText(text);
     }
-    // A long device path shows its beginning, not its end.
-    lineEdit()->setCursorPosition(0);
+    ShowTheEnd();
 }
 
 void TComboBox::ReplaceItems(const QStringList& items)
@@ -54,6 +56,28 @@ void TComboBox::ReplaceItems(const QStringList& items)
     addItems(items);
     setCurrentIndex(-1);
     setEditText(text);
+    ShowTheEnd();
+}
+
+void TComboBox::showPopup()
+{
+    QAbstractItemView* list = view();
+    int width = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+    if (count() > maxVisibleItems())
+        width += list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    list->setMinimumWidth(width);
+    QComboBox::showPopup();
+}
+
+void TComboBox::focusOutEvent(QFocusEvent* event)
+{
+    QComboBox::focusOutEvent(event);
+    ShowTheEnd();
+}
+
+void TComboBox::ShowTheEnd()
+{
+    lineEdit()->setCursorPosition(static_cast<int>(lineEdit()->text().size()));
 }
 
 TLabeledEdit::TLabeledEdit(const QString& name, const QString& caption, QWidget* parent)

@@ -23,6 +23,17 @@ public:
     void SetText(const QString& text);
     // Replaces the items and keeps the shown text, with no entry selected.
     void ReplaceItems(const QStringList& items);
+
+    // The list opens as wide as its longest entry, however narrow the box.
+    void showPopup() override;
+
+protected:
+    // A closed box too narrow for its text shows the end of it: that is the part of a device
+    // path that tells /dev/ttyUSB0 from /dev/ttyUSB1.
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void ShowTheEnd();
 };
 
 // An edit with its caption label placed just above it, left-aligned with it. The label is a

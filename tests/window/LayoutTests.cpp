@@ -5,6 +5,7 @@
 
 #include <PortList.h>
 
+#include <QAbstractItemView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,8 @@ private slots:
     void portListFailureKeepsTheDesignStates();
     void portListRefreshWhileNoPortIsOpen();
     void typedTextSelectsNoEntry();
+    void portBoxShowsTheEndOfTheName();
+    void portDropDownIsAsWideAsTheLongestName();
     void applicationTitle_data();
     void applicationTitle();
     void errorReportFullStop_data();
@@ -320,6 +323,60 @@ void LayoutTests::typedTextSelectsNoEntry()
     combo->SetItemIndex(7);
     QCOMPARE(combo->ItemIndex(), -1);
     QCOMPARE(combo->currentText(), QString());
+}
+
+namespace {
+
+// True when the last character of the box's text is in view (after a paint, which is when the
+// edit scrolls its text to the cursor).
+bool ShowsTheEnd(TComboBox* box)
+{
+    QLineEdit* edit = box->lineEdit();
+    box->grab();
+    // The rectangle is a few pixels wider than the cursor line, centred on it.
+    const int cursorX = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    return edit->cursorPosition() == edit->text().size() && cursorX >= 0 && cursorX < edit->width();
+}
+
+} // namespace
+
+// The box is 60 px wide; what tells one adapter from another is the end of its name.
+void LayoutTests::portBoxShowsTheEndOfTheName()
+{
+    const QStringList ports{"/dev/ttyUSB0", "/dev/ttyUSB1"};
+    FormUnderTest ui([ports] { return ports; });
+    TComboBox* box = ui->ComboBox5;
+    QVERIFY(box->fontMetrics().horizontalAdvance(ports[1]) > box->lineEdit()->width());
+    QCOMPARE(box->currentText(), ports[1]);
+    QVERIFY(ShowsTheEnd(box));
+
+    // The port given on the command line.
+    box->SetText(QStringLiteral("/tmp/movara-sim-ports/ttyV17"));
+    QVERIFY(ShowsTheEnd(box));
+
+    // Typed, the cursor moved to the start, and the box left.
+    TypeIntoBox(box, QStringLiteral("/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0"));
+    box->lineEdit()->home(false);
+    QVERIFY(!ShowsTheEnd(box));
+    QVERIFY(LeaveBy(QStringLiteral("mouse"), box, ui->LabeledEdit6));
+    QVERIFY(ShowsTheEnd(box));
+    QCOMPARE(box->currentText(), QStringLiteral("/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0"));
+}
+
+void LayoutTests::portDropDownIsAsWideAsTheLongestName()
+{
+    const QStringList ports{"/dev/ttyS0", "/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0", "/dev/ttyUSB1"};
+    FormUnderTest ui([ports] { return ports; });
+    TComboBox* box = ui->ComboBox5;
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    QTRY_VERIFY(list->isVisible());
+    const int longest = box->fontMetrics().horizontalAdvance(ports[1]);
+    QVERIFY2(list->viewport()->width() >= longest,
+             qPrintable(QStringLiteral("%1 < %2").arg(list->viewport()->width()).arg(longest)));
+    QCOMPARE(list->visualRect(list->model()->index(1, 0)).width() >= longest, true);
+    box->hidePopup();
+    QCOMPARE(box->geometry(), QRect(75, 193, 60, 21));
 }
 
 void LayoutTests::applicationTitle_data()
