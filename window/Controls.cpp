@@ -3,6 +3,9 @@
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QStyle>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
 
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent)
 {
@@ -102,4 +105,42 @@ void TLabeledEdit::changeEvent(QEvent* event)
     if (event->type() == QEvent::EnabledChange)
         label->setEnabled(isEnabled());
     QLineEdit::changeEvent(event);
+}
+
+namespace {
+
+// Every row gets the list's one row size: the fixed height and the widest line's width.
+class TListRowDelegate : public QStyledItemDelegate {
+public:
+    explicit TListRowDelegate(TListBox* list) : QStyledItemDelegate(list), list(list) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const int width = QStyledItemDelegate::sizeHint(option, index).width();
+        return {std::max(width, list->WidestLine()), TListBox::kItemHeight};
+    }
+
+private:
+    const TListBox* list;
+};
+
+} // namespace
+
+TListBox::TListBox(QWidget* parent) : QListWidget(parent)
+{
+    setUniformItemSizes(true);
+    setItemDelegate(new TListRowDelegate(this));
+    setTextElideMode(Qt::ElideNone);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(model(), &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { MeasureRows(first, last); });
+    // Clearing the list resets its model.
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { widestLine = 0; });
+}
+
+void TListBox::MeasureRows(int first, int last)
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    for (int row = first; row <= last; ++row)
+        widestLine = std::max(widestLine, itemDelegate()->sizeHint(option, model()->index(row, 0)).width());
 }

@@ -3,8 +3,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 
-// Two small control kinds that Qt lacks in the form the window uses.
+// Small control kinds that Qt lacks in the form the window uses.
 
 // An editable drop-down with the designer's ItemIndex: what is written to the device is the index
 // of a list entry, and a box whose shown text names no entry has none (-1). Its text is what the
@@ -53,4 +54,21 @@ protected:
 
 private:
     QLabel* label;
+};
+
+// A list of text lines, each row 13 pixels high and as wide as the widest line, so no line is
+// ever cut short: a line wider than the list brings a horizontal scroll bar. All rows share one
+// size, which keeps adding a line cheap however long the list grows.
+class TListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit TListBox(QWidget* parent = nullptr);
+
+    static constexpr int kItemHeight = 13;
+    int WidestLine() const { return widestLine; }
+
+private:
+    void MeasureRows(int first, int last);
+
+    int widestLine = 0;
 };

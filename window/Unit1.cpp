@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
 #include <QThread>
 
 #include <variant>
@@ -32,16 +31,6 @@ constexpr int kClientWidth = 573;
 constexpr int kClientHeight = 522;
 constexpr int kResponseTimeoutMs = 1000;
 constexpr int kPortRefreshMs = 3000;
-
-// The log's rows are 13 pixels high, whatever the font asks for.
-class TFixedRowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
-    }
-};
 
 QPushButton* MakeButton(const char* name, const QString& caption, QWidget* parent, int left,
                         int top, int width, int height)
@@ -232,11 +221,9 @@ void TForm1::BuildDesign()
     BitBtn4 = MakeButton("BitBtn4", QStringLiteral("设置"), GroupBox2, 294, 89, 75, 25);
 
     GroupBox3 = MakeGroup("GroupBox3", QStringLiteral("调试"), Panel2, 15, 280, 383, 210);
-    ListBox1 = new QListWidget(GroupBox3);
+    ListBox1 = new TListBox(GroupBox3);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setGeometry(16, 24, 349, 137);
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setItemDelegate(new TFixedRowDelegate(ListBox1));
     Button1 = MakeButton("Button1", QStringLiteral("复制"), GroupBox3, 108, 171, 105, 25);
     BitBtn5 = MakeButton("BitBtn5", QStringLiteral("清除"), GroupBox3, 253, 171, 105, 25);
 

@@ -20,7 +20,6 @@
 class QFrame;
 class QGroupBox;
 class QLabel;
-class QListWidget;
 class QPushButton;
 class QStatusBar;
 
@@ -106,7 +105,7 @@ public:
     QPushButton* BitBtn3;
     QPushButton* BitBtn4;
     QGroupBox* GroupBox3;
-    QListWidget* ListBox1;
+    TListBox* ListBox1;
     QPushButton* Button1;
     QPushButton* BitBtn5;
     QStatusBar* StatusBar1;

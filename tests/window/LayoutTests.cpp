@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTest>
 
@@ -35,6 +37,7 @@ private slots:
     void typedTextSelectsNoEntry();
     void portBoxShowsTheEndOfTheName();
     void portDropDownIsAsWideAsTheLongestName();
+    void logLinesAreNeverCut();
     void applicationTitle_data();
     void applicationTitle();
     void errorReportFullStop_data();
@@ -377,6 +380,43 @@ void LayoutTests::portDropDownIsAsWideAsTheLongestName()
     QCOMPARE(list->visualRect(list->model()->index(1, 0)).width() >= longest, true);
     box->hidePopup();
     QCOMPARE(box->geometry(), QRect(75, 193, 60, 21));
+}
+
+// A settings reply is wider than the list. Every line is laid out whole, and the list scrolls
+// sideways whenever any of its lines is wider than it, wherever that line is.
+void LayoutTests::logLinesAreNeverCut()
+{
+    FormUnderTest ui;
+    QListWidget* log = ui->ListBox1;
+    QScrollBar* sideways = log->horizontalScrollBar();
+    const QString wide = QStringLiteral("RX: 01 03 0C 00 01 00 03 00 00 00 00 00 00 00 69 43 52");
+    const QString narrow = QStringLiteral("TX: 01 03 00 64 00 06 84 17");
+    const int margin = log->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, log) + 1;
+    QVERIFY(log->fontMetrics().horizontalAdvance(wide) + 2 * margin > log->viewport()->width());
+
+    log->addItem(narrow);
+    QTRY_COMPARE(log->visualItemRect(log->item(0)).height(), 13);
+    QVERIFY(!sideways->isVisible());
+    for (const QString& line : {wide, narrow}) {
+        log->addItem(line);
+        QTest::qWait(1); // the list lays out new rows on its next turn of the event loop
+    }
+    for (int row = 0; row < log->count(); ++row) {
+        const QRect rect = log->visualItemRect(log->item(row));
+        QCOMPARE(rect.height(), 13);
+        const int needed = log->fontMetrics().horizontalAdvance(log->item(row)->text()) + 2 * margin;
+        QVERIFY2(rect.width() >= needed, qPrintable(QStringLiteral("row %1: %2 < %3").arg(row).arg(rect.width()).arg(needed)));
+    }
+    QTRY_VERIFY(sideways->isVisible());
+    QCOMPARE(log->textElideMode(), Qt::ElideNone);
+    // Scrolled to the right, the last byte of the wide line is in view.
+    sideways->setValue(sideways->maximum());
+    QVERIFY(log->visualItemRect(log->item(1)).left() + 2 * margin +
+                log->fontMetrics().horizontalAdvance(wide) <= log->viewport()->width() + margin);
+
+    log->clear();
+    log->addItem(narrow);
+    QTRY_VERIFY(!sideways->isVisible());
 }
 
 void LayoutTests::applicationTitle_data()
