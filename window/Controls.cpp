@@ -1,14 +1,85 @@
 #include "Controls.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
 
+namespace {
+
+// On Linux, Qt names an editable drop-down by the text it holds and leaves the name to a label
+// in the same parent; the labels of the port, baud and parity boxes sit in the group frame
+// instead. This interface is Qt's drop-down with the accessible name as its name and the text
+// as its value, as Qt has it on other systems.
+class TAccessibleComboBox : public QAccessibleWidget {
+public:
+    explicit TAccessibleComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Value ? Box()->currentText() : QAccessibleWidget::text(kind);
+    }
+    // The drop-down list, then the edit field.
+    int childCount() const override { return 2; }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(Box()->view());
+        if (index == 1)
+            return QAccessible::queryAccessibleInterface(Box()->lineEdit());
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (child && child->object() == Box()->view())
+            return 0;
+        if (child && child->object() == Box()->lineEdit())
+            return 1;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QAccessibleInterface* edit = child(1);
+        return edit && edit->rect().contains(x, y) ? child(1) : nullptr;
+    }
+    // The box is the focus proxy of its edit field, which has the focus as far as a reader knows.
+    QAccessibleInterface* focusChild() const override { return child(1); }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action != showMenuAction() && action != pressAction())
+            return;
+        if (Box()->view()->isVisible())
+            Box()->hidePopup();
+        else
+            Box()->showPopup();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+QAccessibleInterface* AccessibleComboBox(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("TComboBox") && object && object->isWidgetType())
+        return new TAccessibleComboBox(static_cast<QComboBox*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent)
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(AccessibleComboBox);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setEditable(true);
     // The lists are fixed; Enter on a typed text must not add it as an entry.
     setInsertPolicy(QComboBox::NoInsert);

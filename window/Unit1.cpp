@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
@@ -248,6 +249,8 @@ void TForm1::BuildDesign()
         StatusPanels[i] = panel;
     }
 
+    NameControlsForScreenReaders();
+
     const QList<QWidget*> tabOrder{BitBtn1,      LabeledEdit6, ComboBox3,    ComboBox4,
                                    ComboBox5,    BitBtn6,      BitBtn7,      BitBtn2,
                                    LabeledEdit1, LabeledEdit2, BitBtn3,      BitBtn4,
@@ -260,6 +263,32 @@ void TForm1::BuildDesign()
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm1::NameControlsForScreenReaders()
+{
+    // The labels of the drop-downs sit apart from them: in the group frame, or above them.
+    Label1->setBuddy(ComboBox5);
+    Label2->setBuddy(ComboBox3);
+    Label3->setBuddy(ComboBox4);
+    StaticText1->setBuddy(ComboBox1);
+    StaticText2->setBuddy(ComboBox2);
+
+    // A control is named by its label or caption, without the blanks that only space the
+    // characters out on screen ("  版本号  " is read as 版本号).
+    auto name = [](QWidget* control, QString text) {
+        text.remove(QLatin1Char(' '));
+        control->setAccessibleName(text);
+        // An editable box is edited in its inner field, which a screen reader also reads.
+        if (auto* box = qobject_cast<QComboBox*>(control))
+            box->lineEdit()->setAccessibleName(text);
+    };
+    for (QLabel* label : findChildren<QLabel*>())
+        if (label->buddy())
+            name(label->buddy(), label->text());
+    for (QPushButton* button : findChildren<QPushButton*>())
+        name(button, button->text());
+    name(ListBox1, GroupBox3->title());
 }
 
 void TForm1::SetStatusPanel(int index, const QString& text)

@@ -130,6 +130,7 @@ signals:
 
 private:
     void BuildDesign();
+    void NameControlsForScreenReaders();
     void FillPortBox();
     // Enabling a running timer leaves its deadline alone, and so does setting the interval it
     // already has: a command sent while an earlier one is unanswered keeps the earlier deadline.
