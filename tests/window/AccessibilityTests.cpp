@@ -9,8 +9,6 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include <iterator>
-
 namespace {
 
 struct NamedControl {
@@ -109,15 +107,11 @@ void AccessibilityTests::everyControlInTheTabOrderIsNamed()
     for (const NamedControl& c : kNamed)
         expected << QString::fromLatin1(c.object) + QLatin1Char('=') + QString::fromUtf8(c.name);
     QStringList chain;
-    QWidget* w = ui->BitBtn1;
-    do {
-        if ((w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QComboBox*>(w->parentWidget())) {
-            const QString name = Accessible(w)->text(QAccessible::Name);
-            QVERIFY2(!name.isEmpty(), qPrintable(w->objectName()));
-            chain << w->objectName() + QLatin1Char('=') + name;
-        }
-        w = w->nextInFocusChain();
-    } while (w != ui->BitBtn1 && chain.size() < 100);
+    for (QWidget* w : TabChain(*ui)) {
+        const QString name = Accessible(w)->text(QAccessible::Name);
+        QVERIFY2(!name.isEmpty(), qPrintable(w->objectName()));
+        chain << w->objectName() + QLatin1Char('=') + name;
+    }
     QCOMPARE(chain, expected);
 }
 

@@ -78,6 +78,18 @@ QStringList LogLines(const TForm1& form)
     return lines;
 }
 
+QList<QWidget*> TabChain(TForm1& form)
+{
+    QList<QWidget*> chain;
+    QWidget* w = form.BitBtn1;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QComboBox*>(w->parentWidget()))
+            chain << w;
+        w = w->nextInFocusChain();
+    } while (w != form.BitBtn1 && chain.size() < 100);
+    return chain;
+}
+
 QString Dec(QString text)
 {
     return text.replace(QLatin1Char('.'), QLocale::system().decimalPoint());

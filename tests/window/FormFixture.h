@@ -41,5 +41,8 @@ void Click(QPushButton* button);
 // Types the port and baud rate and presses "连接"; true when the port opened.
 bool ConnectTo(TForm1& form, const QString& port, const QString& baud = QStringLiteral("9600"));
 QStringList LogLines(const TForm1& form);
+// The controls that Tab visits, from "连接" on, in order (a drop-down's own edit field is part
+// of its box).
+QList<QWidget*> TabChain(TForm1& form);
 // A decimal text written with "." in the system locale's separator.
 QString Dec(QString text);

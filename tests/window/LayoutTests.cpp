@@ -208,13 +208,8 @@ void LayoutTests::tabOrder()
                                "ComboBox1", "ComboBox2", "LabeledEdit7", "ListBox1", "BitBtn5",
                                "Button1"};
     QStringList chain;
-    QWidget* w = ui->BitBtn1;
-    do {
-        // The combo boxes' inner edits are part of their box.
-        if ((w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QComboBox*>(w->parentWidget()))
-            chain << w->objectName();
-        w = w->nextInFocusChain();
-    } while (w != ui->BitBtn1 && chain.size() < 100);
+    for (const QWidget* w : TabChain(*ui))
+        chain << w->objectName();
     QCOMPARE(chain, expected);
 }
 
