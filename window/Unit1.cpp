@@ -112,6 +112,7 @@ TForm1::TForm1(TFormOptions formOptions, QWidget* parent)
 {
     if (!options.PortLister)
         options.PortLister = [] { return ListSerialPorts(); };
+    PortWatch = TPortWatch(options.PortDirectories.value_or(TPortWatch::SystemDirectories()));
 
     BuildDesign();
 
@@ -323,6 +324,8 @@ void TForm1::ApplyPhase(TPhase phase)
 
 void TForm1::FormCreate()
 {
+    // The ports are listed now in any case; the first look notes how their directories are.
+    PortWatch.MayHaveChanged();
     try {
         PortList = options.PortLister();
     } catch (const std::exception& error) {
@@ -349,6 +352,10 @@ void TForm1::Timer2Timer()
         Timer2.stop();
         return;
     }
+    // Listing the ports costs some 20 ms of CPU; a window left open all day mostly finds the
+    // same list, so it lists only after a port directory changed.
+    if (!PortWatch.MayHaveChanged())
+        return;
     QStringList names;
     try {
         names = options.PortLister();

@@ -5,6 +5,7 @@
 #include <Frames.h>
 #include <Interpretation.h>
 #include <ReplyAssembly.h>
+#include <PortWatch.h>
 #include <TComm.h>
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 
 class QFrame;
 class QGroupBox;
@@ -37,6 +39,10 @@ struct TFormOptions {
     TMessageSink Messages;
     // Source of the port list; the system's list when empty.
     std::function<QStringList()> PortLister;
+    // Where ports appear as directory entries: the refresh while no port is open lists the
+    // ports again only after one of these changed. Unset: the system's (/dev). An empty list
+    // gives no way to tell, so every refresh lists the ports.
+    std::optional<QStringList> PortDirectories;
 };
 
 // The caption of every message box: the executable's file name without its directory, cut at
@@ -115,6 +121,7 @@ public:
     movara::TComm Comm1;
     QTimer Timer1; // response timer
     QTimer Timer2; // port-list refresh while no port is open
+    movara::TPortWatch PortWatch; // tells the refresh whether there is anything to list
 
     // Run-time state.
     movara::FrameBuffer TxFrame{};

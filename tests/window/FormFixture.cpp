@@ -9,7 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
-FormUnderTest::FormUnderTest(std::function<QStringList()> portLister)
+FormUnderTest::FormUnderTest(std::function<QStringList()> portLister,
+                             std::optional<QStringList> portDirectories)
 {
     TFormOptions options;
     options.Messages.ShowError = [this](const QString& caption, const QString& text) {
@@ -19,6 +20,7 @@ FormUnderTest::FormUnderTest(std::function<QStringList()> portLister)
         shown.append({QStringLiteral("plain"), caption, text});
     };
     options.PortLister = std::move(portLister);
+    options.PortDirectories = std::move(portDirectories);
     form = std::make_unique<TForm1>(std::move(options));
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get()))

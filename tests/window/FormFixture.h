@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLineEdit;
@@ -21,7 +22,8 @@ struct ShownBox {
 
 // The real TForm1, shown offscreen, with its message boxes recorded instead of shown.
 struct FormUnderTest {
-    explicit FormUnderTest(std::function<QStringList()> portLister = {});
+    explicit FormUnderTest(std::function<QStringList()> portLister = {},
+                           std::optional<QStringList> portDirectories = std::nullopt);
     ~FormUnderTest();
     TForm1& operator*() { return *form; }
     TForm1* operator->() { return form.get(); }

@@ -2,10 +2,13 @@
 // the port list and its refresh.
 
 #include "FormFixture.h"
+#include "PtyPeer.h"
 
 #include <PortList.h>
 
 #include <QAbstractItemView>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,10 +17,12 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 class LayoutTests : public QObject {
     Q_OBJECT
@@ -34,6 +39,7 @@ private slots:
     void portListFill();
     void portListFailureKeepsTheDesignStates();
     void portListRefreshWhileNoPortIsOpen();
+    void portsAreListedOnlyAfterAChange();
     void typedTextSelectsNoEntry();
     void portBoxShowsTheEndOfTheName();
     void portDropDownIsAsWideAsTheLongestName();
@@ -279,23 +285,96 @@ void LayoutTests::portListFailureKeepsTheDesignStates()
     QVERIFY(ui->isVisible());
 }
 
-// Adapters plugged in after start-up show up without restarting the tool.
+namespace {
+
+// A directory where ports come and go, as /dev holds the system's: each entry a link to a
+// pseudo-terminal, and the window told to watch it and to list it.
+class PortDirectory {
+public:
+    PortDirectory() { QVERIFY(dir.isValid()); }
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    void Plug(const QString& name)
+    {
+        peers.push_back(std::make_unique<PtyPeer>());
+        QVERIFY(QFile::link(peers.back()->SlavePath(), Path(name)));
+    }
+    void Unplug(const QString& name) { QVERIFY(QFile::remove(Path(name))); }
+    std::function<QStringList()> Lister() const
+    {
+        return [path = dir.path()] {
+            QStringList ports;
+            for (const QString& name : QDir(path).entryList(QDir::System | QDir::Files, QDir::Name))
+                ports << QDir(path).filePath(name);
+            return ports;
+        };
+    }
+    QString Directory() const { return dir.path(); }
+    FormUnderTest* Form() { return new FormUnderTest(Lister(), QStringList{Directory()}); }
+
+private:
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<PtyPeer>> peers;
+};
+
+} // namespace
+
+// Adapters plugged in after start-up show up without restarting the tool, by the next refresh.
 void LayoutTests::portListRefreshWhileNoPortIsOpen()
 {
-    auto ports = std::make_shared<QStringList>(QStringList{"/dev/ttyS0"});
-    FormUnderTest ui([ports] { return *ports; });
-    QCOMPARE(ui->ComboBox5->currentText(), QStringLiteral("/dev/ttyS0"));
+    PortDirectory ports;
+    ports.Plug(QStringLiteral("ttyS0"));
+    std::unique_ptr<FormUnderTest> ui(ports.Form());
+    TForm1& form = **ui;
+    QCOMPARE(form.ComboBox5->currentText(), ports.Path(QStringLiteral("ttyS0")));
 
-    *ports << QStringLiteral("/dev/ttyUSB0");
-    QTRY_COMPARE_WITH_TIMEOUT(ui->ComboBox5->count(), 2, 8000);
-    QCOMPARE(ui->ComboBox5->currentText(), QStringLiteral("/dev/ttyUSB0"));
-    QCOMPARE(ui->PortList, *ports);
+    ports.Plug(QStringLiteral("ttyUSB0"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.ComboBox5->count(), 2, form.Timer2.interval() + 1000);
+    QCOMPARE(form.ComboBox5->currentText(), ports.Path(QStringLiteral("ttyUSB0")));
+    QCOMPARE(form.PortList, ports.Lister()());
+    // It is a port the connect opens.
+    QVERIFY(ConnectTo(form, form.ComboBox5->currentText()));
+    Click(form.BitBtn6);
 
     // Same number of ports, another name: the list follows, the operator's text stays.
-    TypeInto(ui->ComboBox5->lineEdit(), QStringLiteral("/tmp/mine"));
-    (*ports)[1] = QStringLiteral("/dev/ttyACM0");
-    QTRY_COMPARE_WITH_TIMEOUT(ui->ComboBox5->itemText(1), QStringLiteral("/dev/ttyACM0"), 8000);
-    QCOMPARE(ui->ComboBox5->currentText(), QStringLiteral("/tmp/mine"));
+    TypeInto(form.ComboBox5->lineEdit(), QStringLiteral("/tmp/mine"));
+    ports.Unplug(QStringLiteral("ttyUSB0"));
+    ports.Plug(QStringLiteral("ttyACM0"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.ComboBox5->itemText(0), ports.Path(QStringLiteral("ttyACM0")),
+                              form.Timer2.interval() + 1000);
+    QCOMPARE(form.ComboBox5->currentText(), QStringLiteral("/tmp/mine"));
+}
+
+// Listing is what costs; while the port directories stay as they were, the refresh does not list.
+void LayoutTests::portsAreListedOnlyAfterAChange()
+{
+    PortDirectory ports;
+    ports.Plug(QStringLiteral("ttyS0"));
+    auto listings = std::make_shared<int>(0);
+    FormUnderTest ui([listings, list = ports.Lister()] { ++*listings; return list(); },
+                     QStringList{ports.Directory()});
+    QCOMPARE(*listings, 1); // at start-up
+    ui->Timer2Timer(); // the look after the first
+    QCOMPARE(*listings, 2);
+    for (int i = 0; i < 3; ++i)
+        ui->Timer2Timer();
+    QCOMPARE(*listings, 2);
+
+    ports.Plug(QStringLiteral("ttyUSB0"));
+    ui->Timer2Timer();
+    QCOMPARE(*listings, 3);
+    QCOMPARE(ui->ComboBox5->count(), 2);
+    // Once more on the look after a change, then quiet again.
+    ui->Timer2Timer();
+    ui->Timer2Timer();
+    QCOMPARE(*listings, 4);
+
+    // Without a directory to watch, every refresh lists.
+    FormUnderTest unwatched([listings, list = ports.Lister()] { ++*listings; return list(); },
+                            QStringList{});
+    *listings = 0;
+    unwatched->Timer2Timer();
+    unwatched->Timer2Timer();
+    QCOMPARE(*listings, 2);
 }
 
 // What travels to the device is an entry's index; a shown text that names no entry has none.
