@@ -23,6 +23,14 @@ public:
     {
         return kind == QAccessible::Value ? Box()->currentText() : QAccessibleWidget::text(kind);
     }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = Box()->view()->isVisible();
+        state.editable = true;
+        return state;
+    }
     // The drop-down list, then the edit field.
     int childCount() const override { return 2; }
     QAccessibleInterface* child(int index) const override

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <sys/time.h>
 #include <vector>
 
 class LayoutTests : public QObject {
@@ -299,6 +300,17 @@ public:
         QVERIFY(QFile::link(peers.back()->SlavePath(), Path(name)));
     }
     void Unplug(const QString& name) { QVERIFY(QFile::remove(Path(name))); }
+    // File times are as coarse as the kernel's clock tick. Refreshes called one right after
+    // the other meet the directory as the timer's do, seconds after its last change, only
+    // when that change lies in the past.
+    void SettleLongAgo()
+    {
+        timeval times[2] = {};
+        gettimeofday(&times[0], nullptr);
+        times[0].tv_sec -= 3600;
+        times[1] = times[0];
+        QCOMPARE(utimes(QFile::encodeName(dir.path()).constData(), times), 0);
+    }
     std::function<QStringList()> Lister() const
     {
         return [path = dir.path()] {
@@ -349,6 +361,7 @@ void LayoutTests::portsAreListedOnlyAfterAChange()
 {
     PortDirectory ports;
     ports.Plug(QStringLiteral("ttyS0"));
+    ports.SettleLongAgo();
     auto listings = std::make_shared<int>(0);
     FormUnderTest ui([listings, list = ports.Lister()] { ++*listings; return list(); },
                      QStringList{ports.Directory()});
