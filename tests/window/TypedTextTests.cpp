@@ -34,8 +34,8 @@ private slots:
     void typedPortOpensThatPort();
     void typedDeviceBaudIsWrittenAsNoEntry_data() { LeavingData(); }
     void typedDeviceBaudIsWrittenAsNoEntry();
-    void typedParityInAnotherCaseKeepsThePreviousOne_data() { LeavingData(); }
-    void typedParityInAnotherCaseKeepsThePreviousOne();
+    void typedParity_data();
+    void typedParity();
 };
 
 // With COM10 listed before COM1, a completing box turned "COM1" into "COM10".
@@ -94,10 +94,27 @@ void TypedTextTests::typedDeviceBaudIsWrittenAsNoEntry()
     QVERIFY(ui.shown.isEmpty());
 }
 
-// "n 8 1" is not "N 8 1": no entry, so the connect keeps the parity it had.
-void TypedTextTests::typedParityInAnotherCaseKeepsThePreviousOne()
+// "n 8 1" is not "N 8 1": no entry, so the connect keeps the parity it had; an entry typed in
+// full is that entry.
+void TypedTextTests::typedParity_data()
+{
+    QTest::addColumn<QString>("leave");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("parity"); // movara::TParity after the connect
+    using movara::TParity;
+    QTest::newRow("n 8 1, tab") << "tab" << "n 8 1" << -1 << int(TParity::Even);
+    QTest::newRow("n 8 1, mouse") << "mouse" << "n 8 1" << -1 << int(TParity::Even);
+    QTest::newRow("N81, tab") << "tab" << "N81" << -1 << int(TParity::Even);
+    QTest::newRow("O 8 1, mouse") << "mouse" << "O 8 1" << 1 << int(TParity::Odd);
+}
+
+void TypedTextTests::typedParity()
 {
     QFETCH(QString, leave);
+    QFETCH(QString, typed);
+    QFETCH(int, index);
+    QFETCH(int, parity);
     PtyPeer peer;
     FormUnderTest ui;
     ui->ComboBox4->setCurrentIndex(2);
@@ -105,12 +122,12 @@ void TypedTextTests::typedParityInAnotherCaseKeepsThePreviousOne()
     QCOMPARE(ui->Comm1.Parity(), movara::TParity::Even);
     Click(ui->BitBtn6);
 
-    TypeIntoBox(ui->ComboBox4, QStringLiteral("n 8 1"));
+    TypeIntoBox(ui->ComboBox4, typed);
     QVERIFY(LeaveBy(leave, ui->ComboBox4, ui->LabeledEdit6));
-    QCOMPARE(ui->ComboBox4->currentText(), QStringLiteral("n 8 1"));
-    QCOMPARE(ui->ComboBox4->ItemIndex(), -1);
+    QCOMPARE(ui->ComboBox4->currentText(), typed);
+    QCOMPARE(ui->ComboBox4->ItemIndex(), index);
     QVERIFY(ConnectTo(*ui, peer.SlavePath()));
-    QCOMPARE(ui->Comm1.Parity(), movara::TParity::Even);
+    QCOMPARE(int(ui->Comm1.Parity()), parity);
     Click(ui->BitBtn6);
 }
 
