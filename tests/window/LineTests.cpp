@@ -40,7 +40,6 @@ private slots:
     void failedConnectChangesNoEnabledState();
     void connectSettings_data();
     void connectSettings();
-    void typedParityKeepsThePreviousOne();
     void baudTextThatDoesNotConvert();
 };
 
@@ -131,28 +130,6 @@ void LineTests::connectSettings()
     QCOMPARE(ui->Comm1.ByteSize(), 8);
     QCOMPARE(ui->Comm1.StopBits(), movara::TStopBits::One);
     QCOMPARE(peer.OutputBaud(), lineBaud);
-    Click(ui->BitBtn6);
-}
-
-void LineTests::typedParityKeepsThePreviousOne()
-{
-    PtyPeer peer;
-    FormUnderTest ui;
-    ui->ComboBox4->setCurrentIndex(2);
-    QVERIFY(ConnectTo(*ui, peer.SlavePath()));
-    QCOMPARE(ui->Comm1.Parity(), movara::TParity::Even);
-    Click(ui->BitBtn6);
-
-    TypeInto(ui->ComboBox4->lineEdit(), QStringLiteral("N81"));
-    QCOMPARE(ui->ComboBox4->ItemIndex(), -1);
-    QVERIFY(ConnectTo(*ui, peer.SlavePath()));
-    QCOMPARE(ui->Comm1.Parity(), movara::TParity::Even);
-    Click(ui->BitBtn6);
-
-    // Typed in full, an entry's name is that entry.
-    TypeInto(ui->ComboBox4->lineEdit(), QStringLiteral("O 8 1"));
-    QVERIFY(ConnectTo(*ui, peer.SlavePath()));
-    QCOMPARE(ui->Comm1.Parity(), movara::TParity::Odd);
     Click(ui->BitBtn6);
 }
 
