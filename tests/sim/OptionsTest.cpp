@@ -80,5 +80,24 @@ TEST(SimOptionsPort, UnusableDeviceExits1)
     }
 }
 
+// A test reads the log to judge the master: one that cannot be kept ends the run.
+TEST(SimOptionsLog, UnwritableLogIsAnErrorAtStart)
+{
+    ChildProcess sim(MOVARA_SIM_PATH, {"--log", "/nonexistent/movara-sim.log"});
+    EXPECT_EQ(sim.Finish(), 1);
+    EXPECT_EQ(sim.Out(), "");
+    EXPECT_NE(sim.Err().find("/nonexistent/movara-sim.log"), std::string::npos) << sim.Err();
+}
+
+TEST(SimOptionsLog, FailedLogWriteEndsTheRun)
+{
+    Sim sim({"--log", "/dev/full"});
+    RawClient client(sim.Path());
+    client.Write(Hex("01 03 00 00 00 02 C4 0B"));
+    EXPECT_EQ(sim.Process().Finish(5s), 1);
+    EXPECT_NE(sim.Process().Err().find("/dev/full"), std::string::npos) << sim.Process().Err();
+    EXPECT_NE(sim.Process().Err().find("No space left on device"), std::string::npos) << sim.Process().Err();
+}
+
 } // namespace
 } // namespace movara::simtest

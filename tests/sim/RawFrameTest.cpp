@@ -106,6 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"01 10 00 64 00 02 03 00 01 00 ~", "01 90 03 ~"}, // byte count disagrees
                  {"01 2B 0E 01 00 ~", "01 AB 01 ~"},                // unknown function
                  {kReadSettings, kSettingsReply}}},
+        // Replies of other slaves on the line, and a frame longer than any read request.
+        RawCase{"DataReplyIgnored", {}, {{kDataReply, ""}, {kReadData, kDataReply}}},
+        RawCase{"ExceptionReplyIgnored", {}, {{"01 83 02 C0 F1", ""}, {"01 90 03 ~", ""}, {kReadData, kDataReply}}},
+        RawCase{"WriteAckIgnored", {}, {{"01 10 00 64 00 05 41 D5", ""}, {kReadData, kDataReply}}},
+        RawCase{"FindReplyIgnored", {}, {{"FF 03 02 00 01 50 50", ""}, {kReadData, kDataReply}}},
+        RawCase{"OverlongReadIgnored", {}, {{"01 03 00 00 00 02 00 ~", ""}, {kReadData, kDataReply}}},
         RawCase{"Silent", {"--silent"}, {{kReadData, ""}, {"01 06 00 64 00 02 ~", ""}, {kFindAddress, ""}}},
         RawCase{"ForcedException2", {"--exception", "2"},
                 {{kReadData, "01 83 02 C0 F1"},

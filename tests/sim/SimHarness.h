@@ -32,6 +32,7 @@ public:
 
     const std::string& Out() const { return out_; }
     const std::string& Err() const { return err_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     bool Pump(std::chrono::steady_clock::time_point deadline, bool untilLine);

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "PortLock.h"
 
 namespace movara::sim {
 
@@ -42,6 +45,7 @@ private:
     int fd_ = -1;
     int slaveFd_ = -1; // held open so the master never sees a hang-up between clients
     std::string path_;
+    std::optional<PortLock> lock_; // a device we serve, never our own pseudo-terminal
 };
 
 } // namespace movara::sim

@@ -165,7 +165,12 @@ A simulated Movara temperature and humidity transmitter: a Modbus RTU slave.
 Without --port it creates a pseudo-terminal, prints its path (/dev/pts/N) as the
 first line on stdout and serves it until SIGINT or SIGTERM; clients may open and
 close it as often as they like. With --port it serves that serial device and
-prints the device path first.
+prints the device path first; it takes the device's lock file
+(/run/lock/LCK..NAME, as Qt's serial port does) and an flock on the device, and
+refuses a device another program holds.
+
+Only requests are answered: a frame with the exception bit, or of a length no
+request of its function has (another slave's reply), is ignored.
 
 Registers: 0x0000 temperature (tenths, calibration included), 0x0001 humidity
 (tenths, calibration included), 0x0064 address, 0x0065 baud index (0..4 of
@@ -202,7 +207,8 @@ Options:
   --help               this text
   --version            print the program's version and exit
 
-Exit status: 0 after SIGINT or SIGTERM, 1 when the line fails, 2 for a bad option.
+Exit status: 0 after SIGINT or SIGTERM, 1 when the line fails, the port is held
+by another program or the log cannot be written, 2 for a bad option.
 )";
 }
 

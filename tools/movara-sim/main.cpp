@@ -13,12 +13,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -56,12 +56,20 @@ public:
           random_(options.seed ? *options.seed : std::random_device{}())
     {
         if (!options.logPath.empty()) {
-            log_.open(options.logPath, std::ios::out | std::ios::trunc);
-            if (!log_)
+            logFd_ = open(options.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (logFd_ < 0)
                 throw LineError("cannot write the log " + options.logPath + ": " +
                                 std::strerror(errno));
         }
     }
+
+    ~Server()
+    {
+        if (logFd_ >= 0)
+            close(logFd_);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
     const std::string& Path() const { return line_.Path(); }
 
@@ -183,10 +191,22 @@ private:
             throw LineError("writing to " + line_.Path() + " failed: " + std::strerror(errno));
     }
 
+    // A test reads the log to judge the master, so a line that did not reach it ends the run.
     void Log(const char* prefix, const std::uint8_t* bytes, std::size_t count)
     {
-        if (log_.is_open())
-            log_ << prefix << HexGroups(bytes, count) << std::endl;
+        if (logFd_ < 0)
+            return;
+        const std::string line = prefix + HexGroups(bytes, count) + "\n";
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t written = write(logFd_, line.data() + done, line.size() - done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                throw LineError("writing the log " + options_.logPath + " failed: " +
+                                std::strerror(written < 0 ? errno : EIO));
+            done += static_cast<std::size_t>(written);
+        }
     }
 
     const SimOptions& options_;
@@ -194,7 +214,7 @@ private:
     SimDevice device_;
     std::chrono::microseconds silence_;
     std::mt19937 random_;
-    std::ofstream log_;
+    int logFd_ = -1;
 };
 
 int Main(int argc, char** argv)
