@@ -26,6 +26,12 @@ struct Behaviour {
     std::uint8_t exceptionCode = 0; // nonzero: every addressed request gets this exception
 };
 
+// One transmitter on the simulated line.
+struct DeviceConfig {
+    DeviceState state;
+    Behaviour behaviour;
+};
+
 // The Modbus RTU slave logic of one transmitter, free of any line.
 class SimDevice {
 public:

@@ -141,6 +141,24 @@ void SimLine::Apply(int baud, char parity)
     tcsetattr(fd_, TCSADRAIN, &tio);
 }
 
+LineSettings SimLine::Settings() const
+{
+    termios tio{};
+    if (tcgetattr(fd_, &tio) < 0)
+        return {};
+    LineSettings settings;
+    switch (cfgetospeed(&tio)) {
+    case B1200: settings.baud = 1200; break;
+    case B2400: settings.baud = 2400; break;
+    case B4800: settings.baud = 4800; break;
+    case B9600: settings.baud = 9600; break;
+    case B19200: settings.baud = 19200; break;
+    default: break;
+    }
+    settings.odd = (tio.c_cflag & PARODD) != 0;
+    return settings;
+}
+
 bool SimLine::WriteAll(const std::uint8_t* bytes, std::size_t count)
 {
     bool flushed = false;

@@ -16,6 +16,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The line settings in force: on a pseudo-terminal those the master program set (its end's
+// termios shows through the master side), else our own. Linux keeps PARODD on a pty but clears
+// PARENB, so odd parity shows and even cannot be told from none.
+struct LineSettings {
+    int baud = 0; // 0 when the rate is none of the transmitter's
+    bool odd = false;
+};
+
 // The simulator's end of the line: the master side of a pseudo-terminal of its own, or a
 // serial device. Owns its descriptors.
 class SimLine {
@@ -35,6 +43,8 @@ public:
     // Takes effect once what was written has left; a pseudo-terminal's settings belong to the
     // client that opened it, so there this does nothing.
     void Apply(int baud, char parity);
+
+    LineSettings Settings() const;
 
     // Writes everything, waiting while the line is full; false when it fails for good.
     bool WriteAll(const std::uint8_t* bytes, std::size_t count);
