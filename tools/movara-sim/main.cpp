@@ -97,8 +97,13 @@ public:
                 throw LineError(std::string("waiting on the line failed: ") + std::strerror(errno));
             if (ready > 0 && (in.revents & POLLIN)) {
                 const auto now = Clock::now();
-                if (received.bytes.empty())
+                if (received.bytes.empty()) {
                     received.first = now;
+                    // The frame is cut at the rate it comes at: the master's, on our own
+                    // pseudo-terminal, where devices at other rates may share the line.
+                    const int baud = line_.Settings().baud;
+                    silence_ = SilenceFor(baud > 0 ? baud : 9600);
+                }
                 ReadAvailable(received.bytes);
                 received.last = now;
             } else if (ready > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -147,10 +152,8 @@ private:
             Log(frame.first, frame.last, "IGNORED", frame.bytes, Describe(seen) + " (" + reply.unheard + ")");
         if (!reply.bytes.empty())
             Send(reply, frame, seen.baud > 0 ? seen.baud : 9600);
-        if (const auto line = bus_.Commit()) {
-            silence_ = SilenceFor(line->first);
+        if (const auto line = bus_.Commit())
             line_.Apply(line->first, "NOE"[line->second]);
-        }
     }
 
     // Writes the reply as the options shape it: after the turnaround, maybe behind noise, maybe
