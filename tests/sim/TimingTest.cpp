@@ -89,7 +89,8 @@ TEST(SimTiming, LogTimesFrameTheExchange)
     EXPECT_EQ(lines[0].note, "@1200 O");
     EXPECT_EQ(lines[1].kind, "TX");
     EXPECT_EQ(lines[1].bytes, kDataReply);
-    EXPECT_GE(lines[0].first, written);
+    // The log keeps whole microseconds.
+    EXPECT_GE(lines[0].first, written - 0.001);
     EXPECT_GE(lines[0].last, lines[0].first);
     EXPECT_GE(lines[1].first, lines[0].last);
     EXPECT_GE(lines[1].last, lines[1].first);

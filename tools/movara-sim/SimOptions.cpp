@@ -106,8 +106,15 @@ struct OptionSpec {
 // Per-device values: one value for every device, or one per address, in the order of --address.
 using DeviceSetter = std::function<void(DeviceConfig&, const std::string& option, const std::string& value)>;
 
-} // namespace
+// A per-device option as given, applied once the addresses are known.
+struct PerDeviceValues {
+    std::string option;
+    std::vector<std::string> values;
+    DeviceSetter set;
+};
 
+// The options, their help and what they set; read in full before the devices are made. The
+// handlers point into the table, so it stays where it was made.
 struct OptionTable {
     SimOptions options;
     std::vector<std::uint8_t> addresses{1};
@@ -115,19 +122,17 @@ struct OptionTable {
     bool allSilent = false;
     bool silentAfterWrite = false;
     Field storeWrong = Field::None;
-    std::vector<std::pair<std::string, std::pair<std::vector<std::string>, DeviceSetter>>> perDevice;
+    std::vector<PerDeviceValues> perDevice;
     std::vector<OptionSpec> specs;
 
+    OptionTable(const OptionTable&) = delete;
+    OptionTable& operator=(const OptionTable&) = delete;
+
+    // The last of repeated options counts.
     void PerDevice(const std::string& option, const std::string& value, DeviceSetter setter)
     {
-        std::vector<std::string> items = SplitAt(value, ',');
-        for (auto& entry : perDevice) {
-            if (entry.first == option) {
-                entry.second = {std::move(items), std::move(setter)};
-                return;
-            }
-        }
-        perDevice.push_back({option, {std::move(items), std::move(setter)}});
+        std::erase_if(perDevice, [&option](const PerDeviceValues& p) { return p.option == option; });
+        perDevice.push_back({option, SplitAt(value, ','), std::move(setter)});
     }
 
     OptionTable()
@@ -334,14 +339,14 @@ struct OptionTable {
             options.devices[i].behaviour.silentAfterWrite = silentAfterWrite;
             options.devices[i].behaviour.storeWrong = storeWrong;
         }
-        for (const auto& [option, entry] : perDevice) {
-            const auto& [values, setter] = entry;
+        for (const PerDeviceValues& given : perDevice) {
+            const auto& values = given.values;
             if (values.size() != 1 && values.size() != addresses.size())
-                throw OptionError(option + ": " + std::to_string(values.size()) + " values for " +
+                throw OptionError(given.option + ": " + std::to_string(values.size()) + " values for " +
                                   std::to_string(addresses.size()) +
                                   " addresses (give one, or one per address)");
             for (std::size_t i = 0; i < addresses.size(); ++i)
-                setter(options.devices[i], option, values.size() == 1 ? values[0] : values[i]);
+                given.set(options.devices[i], given.option, values.size() == 1 ? values[0] : values[i]);
         }
         for (const std::uint8_t a : silentAddresses) {
             const auto device = std::find_if(options.devices.begin(), options.devices.end(),
@@ -353,6 +358,8 @@ struct OptionTable {
         }
     }
 };
+
+} // namespace
 
 SimOptions ParseSimOptions(int argc, const char* const* argv)
 {

@@ -212,11 +212,11 @@ private:
     Piece WritePiece(const std::uint8_t* bytes, std::size_t count, Micros character,
                      Clock::time_point start)
     {
+        // A byte's time is when it is handed to the line, so the master never has it earlier.
         Piece piece;
         if (!options_.pace) {
-            piece.first = Clock::now();
+            piece.first = piece.last = Clock::now();
             Write(bytes, count);
-            piece.last = Clock::now();
             return piece;
         }
         for (std::size_t i = 0; i < count; ++i) {
