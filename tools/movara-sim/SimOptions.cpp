@@ -300,9 +300,11 @@ struct OptionTable {
              [&o](const auto&, const auto&) { o.pace = true; }},
             {"--log", "FILE",
              "one line per frame: the times of its first and last byte\n"
-             "(monotonic clock, ms), \"RX:\", \"TX:\" or \"NOISE:\", the\n"
-             "bytes; after RX the master's line (@9600 N, @1200 O: a\n"
-             "pseudo-terminal shows odd parity, not even)",
+             "(monotonic clock, ms), \"RX:\", \"TX:\", \"NOISE:\" or\n"
+             "\"IGNORED:\" (heard by no device at the master's line\n"
+             "settings), the bytes; after RX and IGNORED the master's\n"
+             "line (@9600 N, @1200 O: a pseudo-terminal shows odd\n"
+             "parity, not even)",
              [&o](const auto&, const auto& v) {
                  if (v.empty())
                      throw OptionError("--log: the file name is empty");
@@ -431,7 +433,8 @@ Options:
     for (const OptionSpec& spec : OptionTable().specs) {
         std::string head = std::string("  ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
         const std::vector<std::string> lines = SplitAt(spec.help, '\n');
-        if (head.size() > 22) {
+        // At least two spaces between an option and its text (help2man reads it so).
+        if (head.size() > 21) {
             text += head + "\n";
             head.clear();
         }
