@@ -44,7 +44,7 @@ Nanos CharacterTime(int bits, int baud)
 
 std::string Describe(const LineSettings& settings)
 {
-    return "@" + std::to_string(settings.baud) + (settings.odd ? " O" : " N");
+    return "@" + std::to_string(settings.baud) + " " + settings.parity;
 }
 
 // A request cut from the line: its bytes and when its first and last byte came.
