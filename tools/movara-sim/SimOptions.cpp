@@ -138,7 +138,7 @@ struct OptionTable {
     OptionTable()
     {
         SimOptions& o = options;
-        const auto perDevice = [this](DeviceSetter setter) {
+        const auto perDeviceOption = [this](DeviceSetter setter) {
             return [this, setter](const std::string& option, const std::string& value) {
                 PerDevice(option, value, setter);
             };
@@ -156,37 +156,37 @@ struct OptionTable {
              "(default 1)",
              [this](const auto& option, const auto& v) { addresses = ParseAddressList(option, v); }},
             {"--baud", "RATE", "1200, 2400, 4800, 9600 or 19200 (default 9600)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.baudIndex = ParseBaud(option, v);
              })},
             {"--parity", "N|O|E", "line parity, 8 data bits, 1 stop bit (default N)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.parityIndex = ParseParity(option, v);
              })},
             {"--temperature", "X", "temperature in degrees C (default 23.5)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.temperature = static_cast<std::int16_t>(ParseTenths(option, v, -32768, 32767));
              })},
             {"--humidity", "X", "relative humidity in % (default 56.0)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.humidity = static_cast<std::uint16_t>(ParseTenths(option, v, 0, 65535));
              })},
             {"--temp-cal", "X", "temperature calibration (default 0)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.temperatureCalibration =
                      static_cast<std::int16_t>(ParseTenths(option, v, -32768, 32767));
              })},
             {"--hum-cal", "X", "humidity calibration (default 0)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.humidityCalibration =
                      static_cast<std::int16_t>(ParseTenths(option, v, -32768, 32767));
              })},
             {"--firmware", "N", "firmware version register, -32768..32767 (default 105)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.version = static_cast<std::int16_t>(ParseInteger(option, v, -32768, 32767));
              })},
             {"--reply-address", "ff|own", "address byte of a find-address reply (default ff)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  if (v != "ff" && v != "FF" && v != "own")
                      throw OptionError(option + ": '" + v + "' is not ff or own");
                  d.behaviour.replyOwnAddress = v == "own";
@@ -198,19 +198,19 @@ struct OptionTable {
                  silentAddresses = ParseAddressList(option, v);
              }},
             {"--exception", "CODE", "answer every addressed request with exception CODE",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.behaviour.exceptionCode = static_cast<std::uint8_t>(ParseInteger(option, v, 1, 255));
              })},
             {"--drift", "PER_MIN",
              "the measurements move this much a minute from the\n"
              "start, in degrees C and % (default 0)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.readings.driftPerMinute = ParseTenths(option, v, -100000, 100000);
              })},
             {"--jitter", "X",
              "each reading adds noise spread evenly over -X..X, in\n"
              "degrees C and % (default 0; --seed makes it repeatable)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.readings.jitter = ParseTenths(option, v, 0, 10000);
              })},
             {"--store-wrong", "FIELD",
