@@ -4,6 +4,7 @@
 #include "ReplyAssembly.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace movara::sim {
 namespace {
@@ -70,10 +71,32 @@ std::uint8_t CheckWriteRange(std::uint16_t first, std::uint16_t count)
     return readOnly ? kIllegalAddress : 0;
 }
 
+// The functions this device knows have requests of a fixed shape; an unknown one (without the
+// exception bit) is a request we refuse with "illegal function".
+bool IsRequestShaped(const std::uint8_t* frame, std::size_t length)
+{
+    const std::uint8_t function = frame[1];
+    if (function & 0x80)
+        return false;
+    switch (function) {
+    case 0x03:
+    case 0x06:
+        return length == 8;
+    case 0x10:
+        return length >= 9 && length == 9u + frame[6];
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
-SimDevice::SimDevice(const DeviceState& state, const Behaviour& behaviour)
-    : state_(state), behaviour_(behaviour)
+SimDevice::SimDevice(const DeviceConfig& config, std::uint32_t seed)
+    : state_(config.state),
+      behaviour_(config.behaviour),
+      readings_(config.readings),
+      start_(std::chrono::steady_clock::now()),
+      random_(seed)
 {
 }
 
@@ -85,11 +108,15 @@ std::vector<std::uint8_t> SimDevice::Handle(const std::uint8_t* frame, std::size
     const std::uint8_t target = frame[0];
     if (target != state_.address && target != kFindAddressTarget && target != kBroadcast)
         return {};
+    const std::uint8_t function = frame[1];
+    // A slave answers requests only: a frame with the exception bit, or of a length no request
+    // of its function has, is another slave's reply, and answering it would start a ping-pong.
+    if (!IsRequestShaped(frame, length))
+        return {};
     const bool broadcast = target == kBroadcast;
     const std::uint8_t replyAddress =
         target == kFindAddressTarget && !behaviour_.replyOwnAddress ? kFindAddressTarget
                                                                     : state_.address;
-    const std::uint8_t function = frame[1];
     std::vector<std::uint8_t> reply;
     if (behaviour_.exceptionCode != 0) {
         reply = Exception(replyAddress, function, behaviour_.exceptionCode);
@@ -98,13 +125,13 @@ std::vector<std::uint8_t> SimDevice::Handle(const std::uint8_t* frame, std::size
         case 0x03:
             // A broadcast read has no one to answer it.
             if (!broadcast)
-                reply = Read(replyAddress, frame, length);
+                reply = Read(replyAddress, frame);
             break;
         case 0x06:
-            reply = WriteSingle(replyAddress, frame, length);
+            reply = WriteSingle(replyAddress, frame);
             break;
         case 0x10:
-            reply = WriteMultiple(replyAddress, frame, length);
+            reply = WriteMultiple(replyAddress, frame);
             break;
         default:
             reply = Exception(replyAddress, function, kIllegalFunction);
@@ -124,14 +151,13 @@ bool SimDevice::Commit()
                              pending_->parityIndex != state_.parityIndex;
     state_ = *pending_;
     pending_.reset();
+    if (behaviour_.silentAfterWrite)
+        behaviour_.silent = true;
     return lineChanged;
 }
 
-std::vector<std::uint8_t> SimDevice::Read(std::uint8_t replyAddress, const std::uint8_t* frame,
-                                          std::size_t length) const
+std::vector<std::uint8_t> SimDevice::Read(std::uint8_t replyAddress, const std::uint8_t* frame)
 {
-    if (length != 8)
-        return Exception(replyAddress, 0x03, kIllegalValue);
     const std::uint16_t first = U16(frame + 2);
     const std::uint16_t count = U16(frame + 4);
     if (count < 1 || count > 125)
@@ -146,11 +172,8 @@ std::vector<std::uint8_t> SimDevice::Read(std::uint8_t replyAddress, const std::
     return WithCrc(std::move(reply));
 }
 
-std::vector<std::uint8_t> SimDevice::WriteSingle(std::uint8_t replyAddress,
-                                                 const std::uint8_t* frame, std::size_t length)
+std::vector<std::uint8_t> SimDevice::WriteSingle(std::uint8_t replyAddress, const std::uint8_t* frame)
 {
-    if (length != 8)
-        return Exception(replyAddress, 0x06, kIllegalValue);
     const std::uint16_t reg = U16(frame + 2);
     if (const std::uint8_t code = CheckWriteRange(reg, 1))
         return Exception(replyAddress, 0x06, code);
@@ -159,15 +182,12 @@ std::vector<std::uint8_t> SimDevice::WriteSingle(std::uint8_t replyAddress,
     return WithCrc({replyAddress, 0x06, frame[2], frame[3], frame[4], frame[5]});
 }
 
-std::vector<std::uint8_t> SimDevice::WriteMultiple(std::uint8_t replyAddress,
-                                                   const std::uint8_t* frame, std::size_t length)
+std::vector<std::uint8_t> SimDevice::WriteMultiple(std::uint8_t replyAddress, const std::uint8_t* frame)
 {
-    if (length < 9)
-        return Exception(replyAddress, 0x10, kIllegalValue);
     const std::uint16_t first = U16(frame + 2);
     const std::uint16_t count = U16(frame + 4);
     const std::uint8_t byteCount = frame[6];
-    if (count < 1 || count > 123 || byteCount != count * 2 || length != 9u + byteCount)
+    if (count < 1 || count > 123 || byteCount != count * 2)
         return Exception(replyAddress, 0x10, kIllegalValue);
     if (const std::uint8_t code = CheckWriteRange(first, count))
         return Exception(replyAddress, 0x10, code);
@@ -209,21 +229,64 @@ std::uint8_t SimDevice::Stage(std::uint16_t first, const std::uint8_t* values, s
             return kIllegalAddress;
         }
     }
+    StoreWrongly(next, first, count);
     pending_ = next;
     return 0;
 }
 
-std::uint16_t SimDevice::RegisterValue(std::uint16_t reg) const
+// The fault a verifying master must catch: the write is acknowledged as sent, another value
+// is kept (the next address, rate or parity; a calibration 0.5 lower).
+void SimDevice::StoreWrongly(DeviceState& next, std::uint16_t first, std::uint16_t count) const
+{
+    const auto covered = [first, count](std::uint16_t reg) { return reg >= first && reg - first < count; };
+    switch (behaviour_.storeWrong) {
+    case Field::None:
+        break;
+    case Field::Address:
+        if (covered(kRegAddress))
+            next.address = static_cast<std::uint8_t>(next.address % 247 + 1);
+        break;
+    case Field::Baud:
+        if (covered(kRegBaudIndex))
+            next.baudIndex = static_cast<std::uint16_t>((next.baudIndex + 1) % kBaudList.size());
+        break;
+    case Field::Parity:
+        if (covered(kRegParityIndex))
+            next.parityIndex = static_cast<std::uint16_t>((next.parityIndex + 1) % kParityList.size());
+        break;
+    case Field::TemperatureCalibration:
+        if (covered(kRegTemperatureCalibration))
+            next.temperatureCalibration = static_cast<std::int16_t>(next.temperatureCalibration - 5);
+        break;
+    case Field::HumidityCalibration:
+        if (covered(kRegHumidityCalibration))
+            next.humidityCalibration = static_cast<std::int16_t>(next.humidityCalibration - 5);
+        break;
+    }
+}
+
+long SimDevice::Measured(long base)
+{
+    const double minutes =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() / 60;
+    double value = base + readings_.driftPerMinute * minutes;
+    if (readings_.jitter > 0)
+        value += std::uniform_real_distribution<double>(-readings_.jitter, readings_.jitter)(random_);
+    return std::lround(value);
+}
+
+std::uint16_t SimDevice::RegisterValue(std::uint16_t reg)
 {
     switch (reg) {
     case kRegTemperature: {
         // Calibration moves the reported value; it saturates rather than wrapping around.
-        const int shown = std::clamp(state_.temperature + state_.temperatureCalibration, -32768, 32767);
+        const long shown = std::clamp(Measured(state_.temperature) + state_.temperatureCalibration,
+                                      -32768L, 32767L);
         return static_cast<std::uint16_t>(shown);
     }
     case kRegHumidity:
         return static_cast<std::uint16_t>(
-            std::clamp(state_.humidity + state_.humidityCalibration, 0, 65535));
+            std::clamp(Measured(state_.humidity) + state_.humidityCalibration, 0L, 65535L));
     case kRegAddress:
         return state_.address;
     case kRegBaudIndex:
