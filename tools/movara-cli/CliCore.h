@@ -22,6 +22,8 @@ enum ExitStatus {
     kExitUsage = 2,     // bad usage or a text that does not convert
     kExitTimeout = 3,   // no valid reply within the timeout
     kExitPort = 4,      // the port could not be opened
+    kExitMismatch = 5,  // the device holds, or reads, something other than what was asked
+    kExitInterrupted = 130, // Ctrl-C
 };
 
 // A command line that cannot run; what() is the one line for stderr.

@@ -1,6 +1,7 @@
 #include "CliLive.h"
 
 #include "CliCore.h"
+#include "Commands/Commission.h"
 #include "Session.h"
 #include "TextConv.h"
 
@@ -18,6 +19,7 @@
 #ifdef Q_OS_UNIX
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <QSocketNotifier>
@@ -54,10 +56,19 @@ const std::vector<OptionSpec> kCommonSpecs{
 
 std::vector<OptionSpec> SpecsFor(const std::string& command)
 {
+    if (command == "scan") {
+        return {{"--port", true}, {"--baud", true}, {"--parity", true}, {"--address", true},
+                {"--all", false}, {"--turnaround", true}, {"--json", false}, {"-v", false}};
+    }
     std::vector<OptionSpec> specs = kCommonSpecs;
     if (command == "write") {
-        for (const char* name : {"--new-address", "--baud-index", "--parity-index", "--temp-cal", "--hum-cal"})
+        for (const char* name : {"--new-address", "--baud-index", "--parity-index", "--temp-cal", "--hum-cal", "--settle"})
             specs.push_back({name, true});
+        specs.push_back({"--verify", false});
+    } else if (command == "calibrate") {
+        for (const char* name : {"--temperature", "--humidity", "--samples", "--interval", "--max-spread", "--settle"})
+            specs.push_back({name, true});
+        specs.push_back({"--yes", false});
     } else if (command == "monitor") {
         specs.push_back({"--interval", true});
         specs.push_back({"--count", true});
@@ -160,7 +171,7 @@ int ReportFailure(const TransactionResult& r, const CommonOptions& o)
         Fail("lost the port: " + r.lostReason.toStdString());
         return kExitTimeout;
     case TransactionResult::Stopped:
-        return kExitOk;
+        return kExitInterrupted;
     case TransactionResult::Timeout:
     case TransactionResult::Ok:
         break;
@@ -321,19 +332,76 @@ int Monitor(Session& session, const CommonOptions& o, const ParsedArgs& parsed, 
     return kExitOk;
 }
 
+CommissionIo IoFor(Session& session, bool json)
+{
+    return {session, [](const std::string& t) { Print(stdout, t); }, [](const std::string& t) { Print(stderr, t); },
+            json, isatty(STDERR_FILENO) != 0};
+}
+
+std::function<void(const std::string&)> TrafficLog(bool verbose)
+{
+    if (!verbose)
+        return {};
+    return [](const std::string& line) { Print(stderr, line + "\n"); };
+}
+
+int Scan(const ParsedArgs& parsed, StopSignals* stopSignals)
+{
+    const std::string* port = parsed.Find("--port");
+    if (port == nullptr || port->empty())
+        throw UsageError("--port PORT is required");
+    const ScanOptions o = ScanOptionsFrom(parsed);
+    Session session(TrafficLog(parsed.Has("-v")));
+    const QString portName = QString::fromStdString(*port);
+    // The first open tells a port that cannot be used from a device that is not there.
+    QString reason;
+    if (!session.Open({portName, BaudRateOf(o.settings.front().baudIndex), ParityOf(o.settings.front().parityIndex)},
+                      &reason)) {
+        Fail(OpenFailure(portName, reason));
+        return kExitPort;
+    }
+    if (stopSignals)
+        stopSignals->OnSignal(session);
+    CommissionIo io = IoFor(session, parsed.Has("--json"));
+    return RunScan(io, portName, o);
+}
+
+int Calibrate(const CommonOptions& c, const ParsedArgs& parsed, Session& session, StopSignals* stopSignals)
+{
+    const CalibrateOptions o = CalibrateOptionsFrom(parsed);
+    if (c.json)
+        throw UsageError("calibrate prints key: value lines only; --json is not available");
+    if (!o.yes && isatty(STDIN_FILENO) == 0)
+        throw UsageError("calibrate asks before it writes, and there is no terminal to ask on: give --yes");
+    QString reason;
+    if (!session.Open(c.line, &reason)) {
+        Fail(OpenFailure(c.line.port, reason));
+        return kExitPort;
+    }
+    if (stopSignals)
+        stopSignals->OnSignal(session);
+    CommissionIo io = IoFor(session, false);
+    return RunCalibrate(io, c.line, c.address, o, c.timeoutMs, c.retries);
+}
+
 int RunCommand(const std::vector<std::string>& args, StopSignals* stopSignals)
 {
     const std::string& command = args[0];
     const ParsedArgs parsed = ParseOptions(args, 1, SpecsFor(command));
     if (!parsed.positionals.empty())
         throw UsageError(command + ": unexpected argument '" + parsed.positionals.front() + "'");
+    if (command == "scan")
+        return Scan(parsed, stopSignals);
     const CommonOptions o = CommonFrom(parsed);
 
-    Session session(o.verbose ? std::function<void(const std::string&)>(
-                                    [](const std::string& line) { Print(stderr, line + "\n"); })
-                              : std::function<void(const std::string&)>());
+    Session session(TrafficLog(o.verbose));
     if (command == "monitor")
         return Monitor(session, o, parsed, stopSignals);
+    if (command == "calibrate")
+        return Calibrate(o, parsed, session, stopSignals);
+    if ((parsed.Has("--settle")) && !parsed.Has("--verify"))
+        throw UsageError("--settle goes with --verify");
+    const int settleMs = SettleOption(parsed);
 
     // Every text is converted before the port is touched.
     const WriteFields fields = command == "write" ? WriteFieldsFrom(parsed) : WriteFields{};
@@ -343,6 +411,8 @@ int RunCommand(const std::vector<std::string>& args, StopSignals* stopSignals)
         Fail(OpenFailure(o.line.port, reason));
         return kExitPort;
     }
+    if (stopSignals)
+        stopSignals->OnSignal(session);
 
     TransactionResult r;
     if (command == "find") {
@@ -364,7 +434,13 @@ int RunCommand(const std::vector<std::string>& args, StopSignals* stopSignals)
         settings.parityIndex = fields.parityIndex.value_or(settings.parityIndex);
         settings.temperatureCalibration = fields.temperatureCalibration.value_or(settings.temperatureCalibration);
         settings.humidityCalibration = fields.humidityCalibration.value_or(settings.humidityCalibration);
+        if (parsed.Has("--verify"))
+            CheckFollowable(settings);
         r = session.WriteSettings(o.address, settings, o.timeoutMs, o.retries);
+        if (r.outcome == TransactionResult::Ok && parsed.Has("--verify")) {
+            CommissionIo io = IoFor(session, o.json);
+            return VerifyWrite(io, o.line, o.address, settings, settleMs, o.timeoutMs, o.retries);
+        }
         if (r.outcome == TransactionResult::Ok) {
             // What the device now holds, in the form a settings read shows it (the registers
             // travel as 16 bits).
@@ -387,7 +463,7 @@ int RunCommand(const std::vector<std::string>& args, StopSignals* stopSignals)
 bool IsLiveCommand(std::string_view command)
 {
     return command == "find" || command == "read" || command == "settings" || command == "write"
-           || command == "monitor";
+           || command == "monitor" || command == "scan" || command == "calibrate";
 }
 
 int RunLive(int argc, char** argv, const std::vector<std::string>& args)
@@ -402,7 +478,7 @@ int RunLive(int argc, char** argv, const std::vector<std::string>& args)
     }
     // Before QCoreApplication and the port's thread exist, so the signal mask is everyone's.
     std::optional<StopSignals> stopSignals;
-    if (args[0] == "monitor")
+    if (args[0] == "monitor" || args[0] == "scan" || args[0] == "write" || args[0] == "calibrate")
         stopSignals.emplace();
     QCoreApplication app(argc, argv);
     try {

@@ -216,4 +216,58 @@ std::string FormatSeconds(std::int64_t ms)
     return text;
 }
 
+ScanOptions ScanOptionsFrom(const ParsedArgs& parsed)
+{
+    ScanOptions o;
+    const std::string* baud = parsed.Find("--baud");
+    const std::string* parity = parsed.Find("--parity");
+    o.settings = SweepOrder(ParseBaudList(baud ? *baud : "all"), ParseParityList(parity ? *parity : "all"));
+    if (const std::string* t = parsed.Find("--address"); t != nullptr && *t != "find")
+        o.addresses = ParseAddressList(*t);
+    o.all = parsed.Has("--all");
+    if (const std::string* t = parsed.Find("--turnaround"))
+        o.turnaroundMs = IntOption("--turnaround", *t, 0);
+    return o;
+}
+
+namespace {
+
+double DecimalOption(const std::string& name, const std::string& text, double low, double high)
+{
+    const long double v = TextToFloat(text, '.');
+    if (!(v >= low && v <= high))
+        throw UsageError(name + " must be between " + FormatTenths(static_cast<std::int32_t>(low * 10), '.')
+                         + " and " + FormatTenths(static_cast<std::int32_t>(high * 10), '.') + ", not " + text);
+    return static_cast<double>(v);
+}
+
+} // namespace
+
+CalibrateOptions CalibrateOptionsFrom(const ParsedArgs& parsed)
+{
+    CalibrateOptions o;
+    const std::string* temperature = parsed.Find("--temperature");
+    if (temperature == nullptr)
+        throw UsageError("calibrate: --temperature REF is required (the reference instrument's reading)");
+    // Anything a register can show: the reading and the calibration are signed tenths.
+    o.temperatureReference = DecimalOption("--temperature", *temperature, -3276.8, 3276.7);
+    if (const std::string* t = parsed.Find("--humidity"))
+        o.humidityReference = DecimalOption("--humidity", *t, 0, 6553.5);
+    if (const std::string* t = parsed.Find("--samples"))
+        o.samples = IntOption("--samples", *t, 1);
+    if (const std::string* t = parsed.Find("--interval"))
+        o.intervalMs = static_cast<int>(std::llround(DecimalOption("--interval", *t, 0, 3600) * 1000));
+    if (const std::string* t = parsed.Find("--max-spread"))
+        o.maxSpread = DecimalOption("--max-spread", *t, 0, 6553.5);
+    o.settleMs = SettleOption(parsed);
+    o.yes = parsed.Has("--yes");
+    return o;
+}
+
+int SettleOption(const ParsedArgs& parsed)
+{
+    const std::string* t = parsed.Find("--settle");
+    return t == nullptr ? 200 : IntOption("--settle", *t, 0);
+}
+
 } // namespace movara::cli

@@ -15,12 +15,6 @@
 
 namespace movara::cli {
 
-// More exit statuses of the commissioning commands.
-enum CommissioningExit {
-    kExitMismatch = 5,    // the device holds something other than what was written
-    kExitInterrupted = 130, // Ctrl-C: what was found so far has been printed
-};
-
 // One of the device's line settings, by the indexes the device stores.
 struct LineSetting {
     int baudIndex = 3;
@@ -81,5 +75,29 @@ std::string FormatMean(double meanTenths);
 
 // A duration for the progress line: "12.3 s".
 std::string FormatSeconds(std::int64_t ms);
+
+// What scan is asked to do, converted before the port is touched.
+struct ScanOptions {
+    std::vector<LineSetting> settings; // in the order to try
+    std::vector<std::uint8_t> addresses; // empty: ask address 255
+    bool all = false;                    // go on after the first device
+    int turnaroundMs = 100;
+};
+ScanOptions ScanOptionsFrom(const ParsedArgs& parsed);
+
+// What calibrate is asked to do.
+struct CalibrateOptions {
+    double temperatureReference = 0;
+    std::optional<double> humidityReference;
+    int samples = 10;
+    int intervalMs = 1000;
+    double maxSpread = 0.3;
+    int settleMs = 200;
+    bool yes = false;
+};
+CalibrateOptions CalibrateOptionsFrom(const ParsedArgs& parsed);
+
+// --settle MS of write --verify and calibrate.
+int SettleOption(const ParsedArgs& parsed);
 
 } // namespace movara::cli

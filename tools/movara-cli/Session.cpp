@@ -52,6 +52,12 @@ TransactionResult Session::FindAddress(int timeoutMs, int retries)
     return Transact(BuildFindAddress(TxFrame), Awaited::FindReply, timeoutMs, retries);
 }
 
+TransactionResult Session::FindAnyAddress(int timeoutMs)
+{
+    pending = cmFindAddress;
+    return Transact(BuildFindAddress(TxFrame), Awaited::FindReplyAnyAddress, timeoutMs, 0);
+}
+
 TransactionResult Session::ReadData(std::uint8_t address, int timeoutMs, int retries)
 {
     pending = cmReadData;
@@ -87,7 +93,9 @@ bool Session::IsAwaitedReply(ReplyKind kind, Awaited awaited) const
     // The engine reads fixed offsets and ignores the byte count; here the count must also be
     // that of the registers asked for, so a late reply to a different read (or a stray frame)
     // never passes for this one.
-    const int byteCount = awaited == Awaited::FindReply ? 2 : awaited == Awaited::DataReply ? 4 : 12;
+    const int byteCount = awaited == Awaited::FindReply || awaited == Awaited::FindReplyAnyAddress ? 2
+                          : awaited == Awaited::DataReply                                        ? 4
+                                                                                                 : 12;
     return frame[2] == byteCount && length == 5 + byteCount;
 }
 
@@ -124,11 +132,14 @@ TransactionResult Session::Transact(std::size_t length, Awaited awaited, int tim
         const auto received = connect(&comm, &TComm::ReceiveData, &loop, [&](const QByteArray& chunk) {
             if (done)
                 return;
+            result.bytesReceived += static_cast<std::size_t>(chunk.size());
             const bool valid = assembly.AcceptChunk(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
                                                     static_cast<std::uint16_t>(std::min<qsizetype>(chunk.size(), 0xFFFF)));
             const std::uint8_t* frame = assembly.Frame().data();
             const int frameLength = assembly.Length();
-            const ReplyKind kind = Classify(frame, frameLength, valid, ExpectedAddress);
+            const bool anyAddress = awaited == Awaited::FindReplyAnyAddress && frameLength > 0
+                                    && frame[0] >= 1 && frame[0] <= 247;
+            const ReplyKind kind = Classify(frame, frameLength, valid, anyAddress ? frame[0] : ExpectedAddress);
             if (kind == rkNone)
                 return;
             if (log)

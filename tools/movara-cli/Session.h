@@ -38,6 +38,7 @@ struct TransactionResult {
     std::optional<DecodedReply> decoded;
     std::uint8_t exceptionCode = 0;
     QString lostReason;
+    std::size_t bytesReceived = 0; // in the last attempt, whether or not they made a frame
 };
 
 // Inter-byte gap that ends a received chunk: one and a half characters of 11 bits, at least
@@ -60,6 +61,9 @@ public:
     // Each waits up to timeoutMs from just before the request is sent, and resends up to
     // `retries` times after a timeout.
     TransactionResult FindAddress(int timeoutMs, int retries);
+    // Find as a scan asks it: a reply from FF or from any address 1..247 is taken, since some
+    // devices answer a request to 255 from their own address.
+    TransactionResult FindAnyAddress(int timeoutMs);
     TransactionResult ReadData(std::uint8_t address, int timeoutMs, int retries);
     TransactionResult ReadSettings(std::uint8_t address, int timeoutMs, int retries);
     TransactionResult WriteSettings(std::uint8_t address, const DeviceSettings& settings,
@@ -78,7 +82,7 @@ signals:
     void StopNow();
 
 private:
-    enum class Awaited { FindReply, DataReply, SettingsReply, WriteAck };
+    enum class Awaited { FindReply, FindReplyAnyAddress, DataReply, SettingsReply, WriteAck };
     TransactionResult Transact(std::size_t length, Awaited awaited, int timeoutMs, int retries);
     // Whether the accepted frame is the reply the request asked for.
     bool IsAwaitedReply(ReplyKind kind, Awaited awaited) const;

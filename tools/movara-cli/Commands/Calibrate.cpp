@@ -1,0 +1,194 @@
+// calibrate: bring the transmitter's reading to that of a reference instrument held beside it.
+
+#include "Commission.h"
+
+#include "CliCore.h"
+#include "TextConv.h"
+
+#include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace movara::cli {
+namespace {
+
+struct Quantity {
+    const char* name; // "temperature", "humidity"
+    double reference;
+    ReadingStats before, after;
+    std::int16_t oldTenths = 0;
+    std::int16_t newTenths = 0;
+};
+
+std::int32_t ValueOf(const MeasurementReading& r, const Quantity& q)
+{
+    return q.name[0] == 't' ? r.temperature : r.humidity;
+}
+
+// N readings at the interval; the status of the failure, or -1 when all came.
+int TakeReadings(CommissionIo& io, std::uint8_t address, const CalibrateOptions& o, int timeoutMs, int retries,
+                 std::vector<MeasurementReading>& readings)
+{
+    readings.clear();
+    for (int i = 0; i < o.samples; ++i) {
+        if (i > 0 && !Pause(io.session, o.intervalMs))
+            return kExitInterrupted;
+        const TransactionResult r = io.session.ReadData(address, timeoutMs, retries);
+        switch (r.outcome) {
+        case TransactionResult::Ok:
+            readings.push_back(std::get<MeasurementReading>(*r.decoded));
+            continue;
+        case TransactionResult::Stopped:
+            return kExitInterrupted;
+        case TransactionResult::Exception:
+            io.err(ErrorLine("the reading was refused: exception " + std::to_string(r.exceptionCode)));
+            return kExitException;
+        case TransactionResult::PortLost:
+            io.err(ErrorLine("lost the port: " + r.lostReason.toStdString()));
+            return kExitTimeout;
+        case TransactionResult::Timeout:
+            break;
+        }
+        io.err(ErrorLine("no valid reading within " + std::to_string(timeoutMs) + " ms"));
+        return kExitTimeout;
+    }
+    return -1;
+}
+
+ReadingStats StatsFor(const std::vector<MeasurementReading>& readings, const Quantity& q)
+{
+    std::vector<std::int32_t> values;
+    for (const MeasurementReading& r : readings)
+        values.push_back(ValueOf(r, q));
+    return StatsOf(values);
+}
+
+std::string Tenths(std::int32_t t) { return FormatTenths(t, '.'); }
+
+// One line typed on the terminal, read in the event loop so that Ctrl-C still ends the wait.
+std::optional<std::string> AskLine(Session& session)
+{
+    std::string line;
+    bool ended = false;
+    QEventLoop loop;
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        char c;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got == 1 && c != '\n') {
+            line += c;
+            return;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        ended = true;
+        loop.quit();
+    });
+    QObject::connect(&session, &Session::StopNow, &loop, &QEventLoop::quit);
+    if (!session.StopRequested())
+        loop.exec();
+    if (!ended)
+        return std::nullopt;
+    return line;
+}
+
+} // namespace
+
+int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t address, const CalibrateOptions& o,
+                 int timeoutMs, int retries)
+{
+    const TransactionResult current = io.session.ReadSettings(address, timeoutMs, retries);
+    if (current.outcome == TransactionResult::Stopped)
+        return kExitInterrupted;
+    if (current.outcome != TransactionResult::Ok) {
+        io.err(ErrorLine(current.outcome == TransactionResult::Exception
+                             ? "the settings read was refused: exception " + std::to_string(current.exceptionCode)
+                             : "no valid reply to the settings read within " + std::to_string(timeoutMs) + " ms"));
+        return current.outcome == TransactionResult::Exception ? kExitException : kExitTimeout;
+    }
+    const DeviceSettings old = std::get<DeviceSettings>(*current.decoded);
+
+    std::vector<Quantity> quantities{{"temperature", o.temperatureReference, {}, {}, old.temperatureCalibration}};
+    if (o.humidityReference)
+        quantities.push_back({"humidity", *o.humidityReference, {}, {}, old.humidityCalibration});
+
+    std::vector<MeasurementReading> readings;
+    if (const int failed = TakeReadings(io, address, o, timeoutMs, retries, readings); failed >= 0)
+        return failed;
+
+    Record plan;
+    for (Quantity& q : quantities) {
+        q.before = StatsFor(readings, q);
+        const std::string name = q.name;
+        if (!SteadyEnough(q.before, o.maxSpread)) {
+            io.err(ErrorLine(name + " readings are not steady: they spread over " + Tenths(q.before.spread)
+                             + " in " + std::to_string(o.samples) + " readings (at most "
+                             + Tenths(static_cast<std::int32_t>(std::lround(o.maxSpread * 10)))
+                             + " allowed); nothing written"));
+            return kExitMismatch;
+        }
+        const std::optional<std::int16_t> next = NewCalibration(q.oldTenths, q.before.mean, q.reference);
+        if (!next) {
+            io.err(ErrorLine(name + " calibration would leave the register's range (-3276.8 .. 3276.7): "
+                             + Tenths(q.oldTenths) + " + (" + Tenths(static_cast<std::int32_t>(std::lround(q.reference * 10)))
+                             + " - " + FormatMean(q.before.mean) + "); nothing written"));
+            return kExitUsage;
+        }
+        q.newTenths = *next;
+        plan.push_back({name + "-mean", FormatMean(q.before.mean)});
+        plan.push_back({name + "-spread", Tenths(q.before.spread)});
+        plan.push_back({name + "-calibration-old", Tenths(q.oldTenths)});
+        plan.push_back({name + "-calibration-new", Tenths(q.newTenths)});
+        plan.push_back({name + "-expected", FormatMean(q.before.mean + q.newTenths - q.oldTenths)});
+    }
+    io.out(RenderLines(plan));
+
+    if (!o.yes) {
+        io.err("write the new calibration? [y/N] ");
+        const std::optional<std::string> answer = AskLine(io.session);
+        if (!answer)
+            return io.session.StopRequested() ? kExitInterrupted : kExitUsage;
+        if (*answer != "y" && *answer != "Y" && *answer != "yes") {
+            io.err(ErrorLine("nothing written"));
+            return kExitOk;
+        }
+    }
+
+    DeviceSettings next = old;
+    next.temperatureCalibration = quantities[0].newTenths;
+    if (quantities.size() > 1)
+        next.humidityCalibration = quantities[1].newTenths;
+    const TransactionResult ack = io.session.WriteSettings(address, next, timeoutMs, retries);
+    if (ack.outcome == TransactionResult::Stopped)
+        return kExitInterrupted;
+    if (ack.outcome != TransactionResult::Ok) {
+        io.err(ErrorLine(ack.outcome == TransactionResult::Exception
+                             ? "the write was refused: exception " + std::to_string(ack.exceptionCode)
+                             : "no acknowledgement of the write within " + std::to_string(timeoutMs) + " ms"));
+        return ack.outcome == TransactionResult::Exception ? kExitException : kExitTimeout;
+    }
+    CheckFollowable(next);
+    if (const int verified = VerifyWrite(io, line, address, next, o.settleMs, timeoutMs, retries); verified != kExitOk)
+        return verified;
+
+    if (const int failed = TakeReadings(io, static_cast<std::uint8_t>(next.address), o, timeoutMs, retries, readings);
+        failed >= 0)
+        return failed;
+    Record result;
+    bool close = true;
+    for (Quantity& q : quantities) {
+        q.after = StatsFor(readings, q);
+        const std::string name = q.name;
+        char distance[32];
+        std::snprintf(distance, sizeof distance, "%.2f", std::fabs(q.after.mean / 10 - q.reference));
+        result.push_back({name + "-mean-after", FormatMean(q.after.mean)});
+        result.push_back({name + "-distance", distance});
+        close = close && WithinATenth(q.after.mean, q.reference);
+    }
+    io.out(RenderLines(result));
+    return close ? kExitOk : kExitMismatch;
+}
+
+} // namespace movara::cli

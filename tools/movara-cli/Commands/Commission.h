@@ -1,0 +1,47 @@
+#pragma once
+
+// The commissioning commands on an open line: scan, the read-back after a write, calibrate.
+// Each takes what it needs and writes its results through the two sinks, so the dispatch that
+// sets up the application, the session and the stop signals stays in one place.
+
+#include "Commissioning.h"
+#include "Session.h"
+
+#include <functional>
+#include <string>
+
+namespace movara::cli {
+
+struct CommissionIo {
+    Session& session;
+    std::function<void(const std::string&)> out; // results, whole lines
+    std::function<void(const std::string&)> err; // errors and the progress line, whole lines
+    bool json = false;
+    bool progress = false; // stderr is a terminal: one progress line, updated in place
+};
+
+// Tries every setting of o on the port and prints each device found; exit 0 when one was,
+// 3 when none, 130 when stopped.
+int RunScan(CommissionIo& io, const QString& port, const ScanOptions& o);
+
+// After the write of `written` at address `oldAddress` on `oldLine` was acknowledged: follow
+// the device to its new settings, wait settleMs, read back and compare. Prints the settings
+// read back; exit 0 when they match, 5 when not, 3 when the device does not answer.
+int VerifyWrite(CommissionIo& io, const LineSettings& oldLine, std::uint8_t oldAddress,
+                const DeviceSettings& written, int settleMs, int timeoutMs, int retries);
+
+// Whether `written` names settings the line can follow (address 1..247, indexes in the lists).
+// Throws UsageError otherwise.
+void CheckFollowable(const DeviceSettings& written);
+
+// Readings against the reference, the new calibration, confirmation, write, read-back and the
+// readings after.
+int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t address, const CalibrateOptions& o,
+                 int timeoutMs, int retries);
+
+// Waits ms, or less when a stop is requested; false then.
+bool Pause(Session& session, int ms);
+
+TParity ParityOf(int parityIndex);
+
+} // namespace movara::cli

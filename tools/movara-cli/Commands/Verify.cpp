@@ -1,0 +1,89 @@
+// write --verify: after the acknowledgement the device runs at its new address, rate and parity;
+// follow it there and read back what it stored.
+
+#include "Commission.h"
+
+#include "CliCore.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace movara::cli {
+namespace {
+
+std::string Where(std::uint8_t address, const LineSettings& line)
+{
+    const char parity = line.parity == TParity::Odd ? 'O' : line.parity == TParity::Even ? 'E' : 'N';
+    return "address " + std::to_string(address) + ", " + std::to_string(line.baudRate) + " " + parity + " 8 1";
+}
+
+} // namespace
+
+bool Pause(Session& session, int ms)
+{
+    if (session.StopRequested())
+        return false;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QObject::connect(&session, &Session::StopNow, &loop, &QEventLoop::quit);
+    loop.exec();
+    return !session.StopRequested();
+}
+
+void CheckFollowable(const DeviceSettings& written)
+{
+    if (written.address < 1 || written.address > 247)
+        throw UsageError("--verify: the new address must be in 1..247, not " + std::to_string(written.address));
+    if (written.baudIndex < 0 || written.baudIndex >= static_cast<int>(kBaudList.size()))
+        throw UsageError("--verify: the baud index must be in 0..4, not " + std::to_string(written.baudIndex));
+    if (written.parityIndex < 0 || written.parityIndex >= static_cast<int>(kParityList.size()))
+        throw UsageError("--verify: the parity index must be in 0..2, not " + std::to_string(written.parityIndex));
+}
+
+int VerifyWrite(CommissionIo& io, const LineSettings& oldLine, std::uint8_t oldAddress,
+                const DeviceSettings& written, int settleMs, int timeoutMs, int retries)
+{
+    LineSettings line = oldLine;
+    line.baudRate = BaudRateOf(written.baudIndex);
+    line.parity = ParityOf(written.parityIndex);
+    const auto address = static_cast<std::uint8_t>(written.address);
+
+    io.session.Close();
+    QString reason;
+    if (!io.session.Open(line, &reason)) {
+        io.err(ErrorLine("cannot open " + line.port.toStdString() + " again at the new settings: "
+                         + reason.toStdString()));
+        return kExitPort;
+    }
+    // The device takes a moment to restart its line after the acknowledgement.
+    if (!Pause(io.session, settleMs))
+        return kExitInterrupted;
+    const TransactionResult r = io.session.ReadSettings(address, timeoutMs, retries);
+    switch (r.outcome) {
+    case TransactionResult::Ok:
+        break;
+    case TransactionResult::Stopped:
+        return kExitInterrupted;
+    case TransactionResult::Exception:
+        io.out(io.json ? RenderJson({{"exception", std::to_string(r.exceptionCode)}})
+                       : RenderLines({{"exception", std::to_string(r.exceptionCode)}}));
+        return kExitException;
+    case TransactionResult::PortLost:
+        io.err(ErrorLine("lost the port: " + r.lostReason.toStdString()));
+        return kExitTimeout;
+    case TransactionResult::Timeout:
+        io.err(ErrorLine("no valid reply at the new settings (" + Where(address, line) + ") within "
+                         + std::to_string(timeoutMs) + " ms; the old settings (" + Where(oldAddress, oldLine)
+                         + ") are no longer valid"));
+        return kExitTimeout;
+    }
+    const DeviceSettings& read = std::get<DeviceSettings>(*r.decoded);
+    const Record shown = SettingsFields(read, true);
+    io.out(io.json ? RenderJson(shown) : RenderLines(shown));
+    const std::vector<std::string> differences = WrittenVersusRead(written, read);
+    for (const std::string& line : differences)
+        io.err(ErrorLine(line));
+    return differences.empty() ? kExitOk : kExitMismatch;
+}
+
+} // namespace movara::cli
