@@ -4,8 +4,9 @@
 // which line settings to try and in what order, how long each attempt may take on the wire,
 // what a calibration becomes and whether readings are steady enough to base it on.
 
-#include "CliCore.h"
 #include "Frames.h"
+#include "Options.h"
+#include "Output.h"
 
 #include <cstdint>
 #include <optional>

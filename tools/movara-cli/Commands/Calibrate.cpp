@@ -2,7 +2,8 @@
 
 #include "Commission.h"
 
-#include "CliCore.h"
+#include "Commands.h"
+#include "Live.h"
 #include "TextConv.h"
 
 #include <QEventLoop>
@@ -189,6 +190,57 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
     }
     io.out(RenderLines(result));
     return close ? kExitOk : kExitMismatch;
+}
+
+namespace {
+
+int RunCalibrateCommand(LiveContext& c)
+{
+    const CalibrateOptions o = CalibrateOptionsFrom(c.inv.args);
+    if (!o.yes && isatty(STDIN_FILENO) == 0)
+        throw UsageError("calibrate asks before it writes, and there is no terminal to ask on: give --yes");
+    if (!c.Open())
+        return kExitPort;
+    CommissionIo io = IoFor(c);
+    return RunCalibrate(io, c.options.line, c.options.address, o, c.options.timeoutMs, c.options.retries);
+}
+
+const OptionGroup& CalibrateLineOptions()
+{
+    // The line's options less --json: the result is a few key: value lines for the technician.
+    static const OptionGroup group = [] {
+        OptionGroup g{"Line options of calibrate", {}};
+        for (const OptionSpec& s : LineOptionGroup().options) {
+            if (s.name != "--json")
+                g.options.push_back(s);
+        }
+        return g;
+    }();
+    return group;
+}
+
+} // namespace
+
+Command CalibrateCommand()
+{
+    Command c;
+    c.name = "calibrate";
+    c.synopsis = "--port PORT --temperature REF [--humidity REF] [--samples N] [--interval S]\n"
+                 "      [--max-spread X] [--settle MS] [--yes] [LINE OPTIONS]";
+    c.summary = "Bring the readings to a reference instrument's: take N readings, refuse unsteady ones,\n"
+                "compute calibration + (reference - mean), ask, write, read back, read again.";
+    c.options = {
+        {"--temperature", true, "REF", "the reference temperature in degrees C (required)"},
+        {"--humidity", true, "REF", "the reference humidity in %, to calibrate it too"},
+        {"--samples", true, "N", "readings before and after (default 10)"},
+        {"--interval", true, "S", "seconds between readings (default 1)"},
+        {"--max-spread", true, "X", "largest spread of steady readings (default 0.3)"},
+        {"--settle", true, "MS", "wait after the write before reading back (default 200)"},
+        {"--yes", false, "", "write without asking (needed when stdin is not a terminal)"},
+    };
+    c.shared = &CalibrateLineOptions();
+    c.run = [](const Invocation& inv) { return RunLive(inv, RunCalibrateCommand); };
+    return c;
 }
 
 } // namespace movara::cli

@@ -12,6 +12,8 @@
 
 namespace movara::cli {
 
+struct LiveContext;
+
 struct CommissionIo {
     Session& session;
     std::function<void(const std::string&)> out; // results, whole lines
@@ -19,6 +21,9 @@ struct CommissionIo {
     bool json = false;
     bool progress = false; // stderr is a terminal: one progress line, updated in place
 };
+
+// The sinks of a live command: its stdout and stderr; the progress line when stderr is a terminal.
+CommissionIo IoFor(LiveContext& c);
 
 // Tries every setting of o on the port and prints each device found; exit 0 when one was,
 // 3 when none, 130 when stopped.

@@ -3,7 +3,8 @@
 
 #include "Commission.h"
 
-#include "CliCore.h"
+#include "Commands.h"
+#include "Live.h"
 
 #include <QElapsedTimer>
 
@@ -218,6 +219,47 @@ int RunScan(CommissionIo& io, const QString& port, const ScanOptions& o)
 {
     Scanner scanner(io, port, o);
     return scanner.Run();
+}
+
+namespace {
+
+int RunScanCommand(LiveContext& c)
+{
+    const ScanOptions o = ScanOptionsFrom(c.inv.args);
+    // The first open tells a port that cannot be used from a device that is not there.
+    LiveOptions first = c.options;
+    first.line.baudRate = BaudRateOf(o.settings.front().baudIndex);
+    first.line.parity = ParityOf(o.settings.front().parityIndex);
+    LiveContext opener{c.inv, first, c.session};
+    if (!opener.Open())
+        return kExitPort;
+    CommissionIo io = IoFor(c);
+    return RunScan(io, c.options.line.port, o);
+}
+
+} // namespace
+
+Command ScanCommand()
+{
+    Command c;
+    c.name = "scan";
+    c.synopsis = "--port PORT [--baud LIST|all] [--parity LIST|all] [--address LIST|find] [--all]\n"
+                 "      [--turnaround MS] [--json] [-v]";
+    c.summary = "Find a device whose line settings are unknown: try each rate and parity, most likely\n"
+                "first, each only as long as its rate needs. Stops at the first device unless --all;\n"
+                "with --address LIST asks each address in turn (several devices on one line).";
+    c.options = {
+        {"--port", true, "PORT", "serial device, e.g. /dev/ttyUSB0 (required)"},
+        {"--baud", true, "LIST", "rates to try, e.g. 9600,19200 (default all)"},
+        {"--parity", true, "LIST", "parities to try, e.g. N,E (default all)"},
+        {"--address", true, "LIST", "addresses to ask, e.g. 1-247 (default find: ask 255)"},
+        {"--all", false, "", "go on after the first device"},
+        {"--turnaround", true, "MS", "time the device may take to answer (default 100)"},
+        {"--json", false, "", "print one JSON object a line per device"},
+        {"-v", false, "", "log the traffic (TX:/RX: lines) on stderr"},
+    };
+    c.run = [](const Invocation& inv) { return RunLiveOnPort(inv, RunScanCommand); };
+    return c;
 }
 
 } // namespace movara::cli

@@ -3,10 +3,13 @@
 
 #include "Commission.h"
 
-#include "CliCore.h"
+#include "Commands.h"
+#include "Live.h"
 
 #include <QEventLoop>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace movara::cli {
 namespace {
@@ -18,6 +21,12 @@ std::string Where(std::uint8_t address, const LineSettings& line)
 }
 
 } // namespace
+
+CommissionIo IoFor(LiveContext& c)
+{
+    return {c.session, [&c](const std::string& t) { c.inv.out.Write(t); },
+            [&c](const std::string& t) { c.inv.err.Write(t); }, c.options.json, isatty(STDERR_FILENO) != 0};
+}
 
 bool Pause(Session& session, int ms)
 {
