@@ -132,9 +132,10 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
         }
         const std::optional<std::int16_t> next = NewCalibration(q.oldTenths, q.before.mean, q.reference);
         if (!next) {
-            io.err(ErrorLine(name + " calibration would leave the register's range (-3276.8 .. 3276.7): "
-                             + Tenths(q.oldTenths) + " + (" + Tenths(static_cast<std::int32_t>(std::lround(q.reference * 10)))
-                             + " - " + FormatMean(q.before.mean) + "); nothing written"));
+            const double wanted = q.oldTenths + q.reference * 10 - q.before.mean;
+            io.err(ErrorLine("the " + name + " calibration would be "
+                             + Tenths(static_cast<std::int32_t>(std::lround(wanted)))
+                             + ", outside the register's range (-3276.8 .. 3276.7); nothing written"));
             return kExitUsage;
         }
         q.newTenths = *next;

@@ -1,0 +1,221 @@
+// scan, write --verify and calibrate through the real binary against movara-sim on a
+// pseudo-terminal.
+
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace movara::cli::test {
+namespace {
+
+std::vector<std::string> Cli(std::vector<std::string> args, const std::string& port)
+{
+    for (std::string& a : args) {
+        if (a == "{port}")
+            a = port;
+    }
+    args.insert(args.begin(), MOVARA_CLI_PATH);
+    return args;
+}
+
+std::vector<std::string> Sim(std::vector<std::string> args)
+{
+    args.insert(args.begin(), MOVARA_SIM_PATH);
+    return args;
+}
+
+// What scan prints for a device found, after its port line.
+std::string Found(const std::string& baud, const std::string& parity, const std::string& settings)
+{
+    return "baud: " + baud + "\nparity: " + parity + "\n" + settings;
+}
+
+const std::string kDefaultSettings =
+    "address: 1\nbaud-index: 3\nparity-index: 0\ntemperature-calibration: 0.0\n"
+    "humidity-calibration: 0.0\nversion: 0105\n";
+
+struct CommissionCase {
+    const char* name;
+    std::vector<std::string> sim;
+    std::vector<std::string> cli; // "{port}" stands for the simulator's pseudo-terminal
+    int exitStatus;
+    std::string out; // after the "port: ..." line when it starts with "baud:"
+    std::string err; // contained
+};
+
+class Commission : public ::testing::TestWithParam<CommissionCase> {};
+
+TEST_P(Commission, OutputAndExitStatus)
+{
+    const CommissionCase& c = GetParam();
+    SimProcess sim(Sim(c.sim));
+    const ProcessResult r = RunProcess(Cli(c.cli, sim.Port()));
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+    const std::string portLine = "port: " + sim.Port() + "\n";
+    EXPECT_EQ(r.out, c.out.rfind("baud:", 0) == 0 ? portLine + c.out : c.out);
+    if (c.err.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Commission, ::testing::Values(
+    CommissionCase{"ScanFindsTheFactorySetting", {}, {"scan", "--port", "{port}"}, 0,
+                   Found("9600", "N 8 1", kDefaultSettings), ""},
+    CommissionCase{"ScanAddressList", {"--address", "7"}, {"scan", "--port", "{port}", "--address", "5-8", "--baud", "9600", "--parity", "N"}, 0,
+                   Found("9600", "N 8 1", "address: 7\nbaud-index: 3\nparity-index: 0\ntemperature-calibration: 0.0\n"
+                                          "humidity-calibration: 0.0\nversion: 0105\n"), ""},
+    CommissionCase{"ScanNothingFound", {"--silent"}, {"scan", "--port", "{port}"}, 3, "",
+                   "movara-cli: no device found at 15 line settings\n"},
+    CommissionCase{"ScanBadBaud", {}, {"scan", "--port", "{port}", "--baud", "9601"}, 2, "",
+                   "movara-cli: --baud must be all or a list of 1200, 2400, 4800, 9600, 19200, not '9601'\n"},
+    CommissionCase{"ScanBadAddress", {}, {"scan", "--port", "{port}", "--address", "0-9"}, 2, "",
+                   "movara-cli: --address: 0 is outside 1..247\n"},
+    CommissionCase{"ScanTakesNoTimeout", {}, {"scan", "--port", "{port}", "--timeout", "5"}, 2, "",
+                   "movara-cli: unknown option '--timeout'\n"},
+    CommissionCase{"VerifyAfterNewAddressAndRate", {},
+                   {"write", "--port", "{port}", "--new-address", "2", "--baud-index", "4", "--verify", "--settle", "50"}, 0,
+                   "address: 2\nbaud-index: 4\nparity-index: 0\ntemperature-calibration: 0.0\n"
+                   "humidity-calibration: 0.0\nversion: 0105\n", ""},
+    CommissionCase{"SettleWithoutVerify", {}, {"write", "--port", "{port}", "--settle", "50"}, 2, "",
+                   "movara-cli: --settle goes with --verify\n"},
+    CommissionCase{"CalibrateToTheReference", {"--temperature", "22.0", "--temp-cal", "0.5"},
+                   {"calibrate", "--port", "{port}", "--temperature", "23.0", "--samples", "3", "--interval", "0.05", "--yes"}, 0,
+                   "temperature-mean: 22.50\ntemperature-spread: 0.0\ntemperature-calibration-old: 0.5\n"
+                   "temperature-calibration-new: 1.0\ntemperature-expected: 23.00\n"
+                   "address: 1\nbaud-index: 3\nparity-index: 0\ntemperature-calibration: 1.0\n"
+                   "humidity-calibration: 0.0\nversion: 0105\n"
+                   "temperature-mean-after: 23.00\ntemperature-distance: 0.00\n", ""},
+    CommissionCase{"CalibrateBoth", {"--temperature", "-5.0", "--humidity", "40.0"},
+                   {"calibrate", "--port", "{port}", "--temperature", "-4.0", "--humidity", "38.5", "--samples", "2",
+                    "--interval", "0", "--yes"}, 0,
+                   "temperature-mean: -5.00\ntemperature-spread: 0.0\ntemperature-calibration-old: 0.0\n"
+                   "temperature-calibration-new: 1.0\ntemperature-expected: -4.00\n"
+                   "humidity-mean: 40.00\nhumidity-spread: 0.0\nhumidity-calibration-old: 0.0\n"
+                   "humidity-calibration-new: -1.5\nhumidity-expected: 38.50\n"
+                   "address: 1\nbaud-index: 3\nparity-index: 0\ntemperature-calibration: 1.0\n"
+                   "humidity-calibration: -1.5\nversion: 0105\n"
+                   "temperature-mean-after: -4.00\ntemperature-distance: 0.00\n"
+                   "humidity-mean-after: 38.50\nhumidity-distance: 0.00\n", ""},
+    CommissionCase{"CalibrateOutOfRange", {"--temperature", "-2000"},
+                   {"calibrate", "--port", "{port}", "--temperature", "2000", "--samples", "1", "--yes"}, 2, "",
+                   "movara-cli: the temperature calibration would be 4000.0, outside the register's range "
+                   "(-3276.8 .. 3276.7); nothing written\n"},
+    CommissionCase{"CalibrateNoTerminal", {}, {"calibrate", "--port", "{port}", "--temperature", "20"}, 2, "",
+                   "movara-cli: calibrate asks before it writes, and there is no terminal to ask on: give --yes\n"},
+    CommissionCase{"CalibrateNeedsReference", {}, {"calibrate", "--port", "{port}", "--yes"}, 2, "",
+                   "movara-cli: calibrate: --temperature REF is required (the reference instrument's reading)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Scan, JsonOneObjectPerDevice)
+{
+    SimProcess sim(Sim({}));
+    const ProcessResult r = RunProcess(Cli({"scan", "--port", "{port}", "--json"}, sim.Port()));
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"port\": \"" + sim.Port() + "\", \"baud\": 9600, \"parity\": \"N 8 1\", \"address\": 1, "
+                     "\"baud-index\": 3, \"parity-index\": 0, \"temperature-calibration\": 0.0, "
+                     "\"humidity-calibration\": 0.0, \"version\": \"0105\"}\n");
+}
+
+TEST(Calibrate, OutOfRangeWritesNothing)
+{
+    SimProcess sim(Sim({"--temperature", "-2000"}));
+    ASSERT_EQ(RunProcess(Cli({"calibrate", "--port", "{port}", "--temperature", "2000", "--samples", "1", "--yes"},
+                             sim.Port())).exitStatus, 2);
+    const ProcessResult s = RunProcess(Cli({"settings", "--port", "{port}"}, sim.Port()));
+    EXPECT_EQ(s.out, kDefaultSettings);
+}
+
+// The child on a pseudo-terminal of its own, as a technician's shell runs it: stdin, stdout and
+// stderr are the terminal.
+class OnTerminal {
+public:
+    explicit OnTerminal(const std::vector<std::string>& argv)
+    {
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~OnTerminal()
+    {
+        if (pid > 0 && !reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0)
+            close(master);
+    }
+    // Reads until the text has appeared (true) or the child closed the terminal or 20 s passed.
+    bool WaitFor(const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (seen.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                return false;
+            seen.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    void Type(const std::string& text) { ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    int Finish()
+    {
+        WaitFor(std::string(1, '\0')); // to the end of the output
+        int status = 0;
+        waitpid(pid, &status, 0);
+        reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& Seen() const { return seen; }
+
+private:
+    int master = -1;
+    pid_t pid = -1;
+    bool reaped = false;
+    std::string seen;
+};
+
+TEST(Calibrate, AsksOnATerminal)
+{
+    SimProcess sim(Sim({"--temperature", "22.0"}));
+    const std::vector<std::string> args = Cli({"calibrate", "--port", "{port}", "--temperature", "23.0", "--samples", "2",
+                                               "--interval", "0"}, sim.Port());
+    {
+        OnTerminal declined(args);
+        ASSERT_TRUE(declined.WaitFor("write the new calibration? [y/N] ")) << declined.Seen();
+        declined.Type("n\n");
+        EXPECT_EQ(declined.Finish(), 0);
+        EXPECT_NE(declined.Seen().find("movara-cli: nothing written"), std::string::npos) << declined.Seen();
+        EXPECT_EQ(RunProcess(Cli({"settings", "--port", "{port}"}, sim.Port())).out, kDefaultSettings);
+    }
+    OnTerminal accepted(args);
+    ASSERT_TRUE(accepted.WaitFor("temperature-calibration-new: 1.0")) << accepted.Seen();
+    ASSERT_TRUE(accepted.WaitFor("[y/N] ")) << accepted.Seen();
+    accepted.Type("y\n");
+    EXPECT_EQ(accepted.Finish(), 0) << accepted.Seen();
+    EXPECT_NE(accepted.Seen().find("temperature-mean-after: 23.00"), std::string::npos) << accepted.Seen();
+}
+
+} // namespace
+} // namespace movara::cli::test
