@@ -217,5 +217,29 @@ TEST(Calibrate, AsksOnATerminal)
     EXPECT_NE(accepted.Seen().find("temperature-mean-after: 23.00"), std::string::npos) << accepted.Seen();
 }
 
+TEST(Scan, ProgressOnATerminalOnly)
+{
+    SimProcess sim(Sim({"--silent"}));
+    OnTerminal scan(Cli({"scan", "--port", "{port}", "--baud", "9600,1200", "--parity", "N"}, sim.Port()));
+    EXPECT_EQ(scan.Finish(), 3);
+    // One line rewritten in place, and wiped before the result.
+    EXPECT_NE(scan.Seen().find("\r\033[K9600 N 8 1 (1 of 2), 0 found, 0.4 s left"), std::string::npos) << scan.Seen();
+    EXPECT_NE(scan.Seen().find("\r\033[K1200 N 8 1 (2 of 2), 0 found, 0.2 s left"), std::string::npos) << scan.Seen();
+    EXPECT_NE(scan.Seen().find("\r\033[Kmovara-cli: no device found at 2 line settings"), std::string::npos) << scan.Seen();
+}
+
+TEST(Scan, InterruptKeepsWhatWasFound)
+{
+    SimProcess sim(Sim({"--address", "3"}));
+    Child scan(Cli({"scan", "--port", "{port}", "--address", "1-247", "--parity", "N"}, sim.Port()));
+    ASSERT_TRUE(scan.WaitForOutput([](const std::string& out) { return out.find("version: 0105\n") != std::string::npos; },
+                                   20000));
+    scan.Signal(SIGINT);
+    const ProcessResult r = scan.Finish();
+    EXPECT_EQ(r.exitStatus, 130);
+    EXPECT_EQ(r.out.rfind("port: " + sim.Port() + "\nbaud: 9600\nparity: N 8 1\naddress: 3\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
 } // namespace
 } // namespace movara::cli::test
