@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -76,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Commission, ::testing::Values(
                                           "humidity-calibration: 0.0\nversion: 0105\n"), ""},
     CommissionCase{"ScanNothingFound", {"--silent"}, {"scan", "--port", "{port}"}, 3, "",
                    "movara-cli: no device found at 15 line settings\n"},
+    CommissionCase{"ScanCollidingAnswers", {"--address", "1,2,3"}, {"scan", "--port", "{port}"}, 3, "",
+                   "movara-cli: several devices answer: use --address 1-247 --baud 9600 --parity N\n"},
     CommissionCase{"ScanBadBaud", {}, {"scan", "--port", "{port}", "--baud", "9601"}, 2, "",
                    "movara-cli: --baud must be all or a list of 1200, 2400, 4800, 9600, 19200, not '9601'\n"},
     CommissionCase{"ScanBadAddress", {}, {"scan", "--port", "{port}", "--address", "0-9"}, 2, "",
@@ -124,6 +128,73 @@ TEST(Scan, JsonOneObjectPerDevice)
     EXPECT_EQ(r.out, "{\"port\": \"" + sim.Port() + "\", \"baud\": 9600, \"parity\": \"N 8 1\", \"address\": 1, "
                      "\"baud-index\": 3, \"parity-index\": 0, \"temperature-calibration\": 0.0, "
                      "\"humidity-calibration\": 0.0, \"version\": \"0105\"}\n");
+}
+
+TEST(Scan, BusOfThreeOneSilent)
+{
+    SimProcess sim(Sim({"--address", "1,4,9", "--silent-address", "4", "--temp-cal", "0.5,0,-1.5"}));
+    const ProcessResult r =
+        RunProcess(Cli({"scan", "--port", "{port}", "--address", "1-10", "--baud", "9600", "--parity", "N"}, sim.Port()));
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    const std::string port = "port: " + sim.Port() + "\n";
+    EXPECT_EQ(r.out, port + Found("9600", "N 8 1", "address: 1\nbaud-index: 3\nparity-index: 0\n"
+                                                   "temperature-calibration: 0.5\nhumidity-calibration: 0.0\nversion: 0105\n")
+                         + "\n" + port
+                         + Found("9600", "N 8 1", "address: 9\nbaud-index: 3\nparity-index: 0\n"
+                                                  "temperature-calibration: -1.5\nhumidity-calibration: 0.0\nversion: 0105\n"));
+    EXPECT_EQ(r.err, "");
+}
+
+// The log's RX lines: the time of the first byte (ms) and the master's line ("9600 N").
+struct LoggedRequest {
+    double ms;
+    std::string line;
+};
+std::vector<LoggedRequest> LoggedRequests(const std::string& path)
+{
+    std::vector<LoggedRequest> requests;
+    std::ifstream log(path);
+    std::string text;
+    while (std::getline(log, text)) {
+        const std::size_t rx = text.find(" RX: ");
+        const std::size_t at = text.rfind(" @");
+        if (rx != std::string::npos && at != std::string::npos)
+            requests.push_back({std::stod(text.substr(0, text.find(' '))), text.substr(at + 2)});
+    }
+    return requests;
+}
+
+TEST(Scan, SweepOrderAndWaitsInTheLog)
+{
+    char path[] = "/tmp/movara-scan-log-XXXXXX";
+    close(mkstemp(path));
+    {
+        SimProcess sim(Sim({"--silent", "--log", path}));
+        EXPECT_EQ(RunProcess(Cli({"scan", "--port", "{port}"}, sim.Port())).exitStatus, 3);
+    }
+    const std::vector<LoggedRequest> requests = LoggedRequests(path);
+    unlink(path);
+    // A pseudo-terminal shows odd parity but not even: the even round looks like the first.
+    const std::vector<std::string> rates{"9600", "19200", "4800", "2400", "1200"};
+    std::vector<std::string> expected;
+    for (const char* parity : {"N", "N", "O"}) {
+        for (const std::string& rate : rates)
+            expected.push_back(rate + " " + parity);
+    }
+    std::vector<std::string> seen;
+    for (const LoggedRequest& r : requests)
+        seen.push_back(r.line);
+    ASSERT_EQ(seen, expected);
+    // Each attempt waits for the request and a find reply on the wire (15 characters of 11
+    // bits) plus 100 ms, never the 1000 ms of a command's time-out.
+    const std::map<std::string, double> waitMs{
+        {"9600", 118}, {"19200", 109}, {"4800", 135}, {"2400", 169}, {"1200", 238}};
+    for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
+        const double wait = waitMs.at(rates[i % rates.size()]);
+        const double gap = requests[i + 1].ms - requests[i].ms;
+        EXPECT_GE(gap, wait - 5) << "after " << requests[i].line; // the simulator may read a request a little late
+        EXPECT_LT(gap, wait + 250) << "after " << requests[i].line;
+    }
 }
 
 TEST(Calibrate, OutOfRangeWritesNothing)

@@ -167,6 +167,7 @@ private:
 
     void Collision(const LineSetting& s)
     {
+        collided = true;
         ClearProgress();
         io.err(ErrorLine(std::string(kSeveralDevices) + " --baud " + kBaudList[static_cast<std::size_t>(s.baudIndex)]
                          + " --parity " + ParityLetterOf(s.parityIndex)));
@@ -192,7 +193,7 @@ private:
     int Finish(int status)
     {
         ClearProgress();
-        if (status == kExitTimeout && found == 0 && !lost)
+        if (status == kExitTimeout && found == 0 && !lost && !collided)
             io.err(ErrorLine("no device found at " + std::to_string(o.settings.size()) + " line setting"
                              + (o.settings.size() == 1 ? "" : "s")));
         return status;
@@ -205,6 +206,7 @@ private:
     std::size_t settingsDone = 0;
     int found = 0;
     bool lost = false;
+    bool collided = false; // the hint already says why nothing was found
     bool progressShown = false;
 };
 
