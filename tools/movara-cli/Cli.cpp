@@ -99,7 +99,7 @@ int Dispatch(const std::vector<Command>& table, const std::vector<std::string>& 
             const auto command =
                 std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == args[0]; });
             if (command == table.end())
-                throw UsageError("unknown command '" + args[0] + "' (see movara-cli --help)");
+                throw UsageError("unknown command '" + Shown(args[0]) + "' (see movara-cli --help)");
             if (AsksForHelp(args)) {
                 out.Write(UsageText(table));
                 return kExitOk;
@@ -112,9 +112,18 @@ int Dispatch(const std::vector<Command>& table, const std::vector<std::string>& 
                 std::vector<OptionSpec> specs = command->options;
                 if (command->shared)
                     specs.insert(specs.end(), command->shared->options.begin(), command->shared->options.end());
-                parsed = ParseOptions(args, 1, specs);
+                std::vector<std::string> elsewhere;
+                for (const Command& other : table) {
+                    for (const OptionSpec& o : other.options)
+                        elsewhere.push_back(o.name);
+                    if (other.shared) {
+                        for (const OptionSpec& o : other.shared->options)
+                            elsewhere.push_back(o.name);
+                    }
+                }
+                parsed = ParseOptions(args, 1, specs, command->name, elsewhere);
                 if (!command->positionals && !parsed.positionals.empty())
-                    throw UsageError(command->name + ": unexpected argument '" + parsed.positionals.front() + "'");
+                    throw UsageError(command->name + ": unexpected argument '" + Shown(parsed.positionals.front()) + "'");
             }
             return command->run(Invocation{parsed, out, err});
         } catch (const WriteError&) {
