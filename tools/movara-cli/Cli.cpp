@@ -53,9 +53,16 @@ std::string UsageText(const std::vector<Command>& table)
         "Commands:\n";
     std::vector<const OptionGroup*> groups;
     for (const Command& c : table) {
-        text += Indented(c.synopsis, "  " + c.name + (c.synopsis.empty() ? "" : " "));
-        if (c.synopsis.empty())
-            text += "  " + c.name + "\n";
+        // A synopsis line that starts with a blank continues the one before it.
+        std::size_t start = 0;
+        while (start <= c.synopsis.size()) {
+            const std::size_t end = std::min(c.synopsis.find('\n', start), c.synopsis.size());
+            const std::string line = c.synopsis.substr(start, end - start);
+            const bool continued = !line.empty() && line[0] == ' ';
+            text += "  " + (continued ? std::string(c.name.size(), ' ') : c.name) + (line.empty() || continued ? "" : " ")
+                    + line + "\n";
+            start = end + 1;
+        }
         text += Indented(c.summary, "      ");
         if (c.shared && std::find(groups.begin(), groups.end(), c.shared) == groups.end())
             groups.push_back(c.shared);
@@ -74,6 +81,10 @@ std::string UsageText(const std::vector<Command>& table)
         text += "\n" + g->title + " (" + users + "):\n" + OptionLines(g->options);
     }
     text +=
+        "\n"
+        "General options:\n"
+        "  --help              print this help and exit\n"
+        "  --version           print the version and exit\n"
         "\n"
         "Exit status: 0 success, 1 the device answered with an exception or the output could not be\n"
         "written, 2 bad usage or a text that does not convert, 3 no valid reply within the timeout\n"
