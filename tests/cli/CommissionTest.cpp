@@ -53,6 +53,9 @@ struct CommissionCase {
     std::string err; // contained
 };
 
+// The row's name only, so the test's name stays short.
+void PrintTo(const CommissionCase& c, std::ostream* os) { *os << c.name; }
+
 class Commission : public ::testing::TestWithParam<CommissionCase> {};
 
 TEST_P(Commission, OutputAndExitStatus)
@@ -85,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Commission, ::testing::Values(
     CommissionCase{"ScanBadAddress", {}, {"scan", "--port", "{port}", "--address", "0-9"}, 2, "",
                    "movara-cli: --address: 0 is outside 1..247\n"},
     CommissionCase{"ScanTakesNoTimeout", {}, {"scan", "--port", "{port}", "--timeout", "5"}, 2, "",
-                   "movara-cli: unknown option '--timeout'\n"},
+                   "movara-cli: scan does not take --timeout\n"},
     CommissionCase{"VerifyAfterNewAddressAndRate", {},
                    {"write", "--port", "{port}", "--new-address", "2", "--baud-index", "4", "--verify", "--settle", "50"}, 0,
                    "address: 2\nbaud-index: 4\nparity-index: 0\ntemperature-calibration: 0.0\n"

@@ -44,6 +44,7 @@ struct BadList {
     const char* text;
     const char* message;
 };
+void PrintTo(const BadList& row, std::ostream* os) { *os << row.name; } // short test names
 class ListRefused : public ::testing::TestWithParam<BadList> {};
 
 TEST_P(ListRefused, WithOneLineReason)
@@ -78,6 +79,7 @@ struct WaitCase {
     const char* name;
     int baud, request, reply, turnaround, waitMs;
 };
+void PrintTo(const WaitCase& row, std::ostream* os) { *os << row.name; } // short test names
 class AttemptWait : public ::testing::TestWithParam<WaitCase> {};
 
 TEST_P(AttemptWait, WireTimeOfBothFramesPlusTurnaround)
@@ -128,6 +130,7 @@ struct CalibrationCase {
     double reference;
     std::optional<std::int16_t> expected;
 };
+void PrintTo(const CalibrationCase& row, std::ostream* os) { *os << row.name; } // short test names
 class Calibration : public ::testing::TestWithParam<CalibrationCase> {};
 
 TEST_P(Calibration, OldPlusReferenceMinusMeanToATenth)

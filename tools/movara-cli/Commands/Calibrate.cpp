@@ -29,20 +29,22 @@ std::int32_t ValueOf(const MeasurementReading& r, const Quantity& q)
 }
 
 // N readings at the interval; the status of the failure, or -1 when all came.
-int TakeReadings(CommissionIo& io, std::uint8_t address, const CalibrateOptions& o, int timeoutMs, int retries,
+int TakeReadings(CommissionIo& io, std::uint8_t address, const CalibrateOptions& o, const Wait& wait,
                  std::vector<MeasurementReading>& readings)
 {
     readings.clear();
     for (int i = 0; i < o.samples; ++i) {
-        if (i > 0 && !Pause(io.session, o.intervalMs))
-            return kExitInterrupted;
-        const TransactionResult r = io.session.ReadData(address, timeoutMs, retries);
+        if (i > 0) {
+            if (const int status = PauseOrStatus(io, o.intervalMs); status >= 0)
+                return status;
+        }
+        const TransactionResult r = io.session.ReadData(address, wait);
         switch (r.outcome) {
         case TransactionResult::Ok:
             readings.push_back(std::get<MeasurementReading>(*r.decoded));
             continue;
         case TransactionResult::Stopped:
-            return kExitInterrupted;
+            return StoppedStatus(io.session);
         case TransactionResult::Exception:
             io.err(ErrorLine("the reading was refused: exception " + std::to_string(r.exceptionCode)));
             return kExitException;
@@ -52,7 +54,7 @@ int TakeReadings(CommissionIo& io, std::uint8_t address, const CalibrateOptions&
         case TransactionResult::Timeout:
             break;
         }
-        io.err(ErrorLine("no valid reading within " + std::to_string(timeoutMs) + " ms"));
+        io.err(ErrorLine("no valid reading within " + std::to_string(wait.timeoutMs) + " ms"));
         return kExitTimeout;
     }
     return -1;
@@ -98,15 +100,15 @@ std::optional<std::string> AskLine(Session& session)
 } // namespace
 
 int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t address, const CalibrateOptions& o,
-                 int timeoutMs, int retries)
+                 const Wait& wait)
 {
-    const TransactionResult current = io.session.ReadSettings(address, timeoutMs, retries);
+    const TransactionResult current = io.session.ReadSettings(address, wait);
     if (current.outcome == TransactionResult::Stopped)
-        return kExitInterrupted;
+        return StoppedStatus(io.session);
     if (current.outcome != TransactionResult::Ok) {
         io.err(ErrorLine(current.outcome == TransactionResult::Exception
                              ? "the settings read was refused: exception " + std::to_string(current.exceptionCode)
-                             : "no valid reply to the settings read within " + std::to_string(timeoutMs) + " ms"));
+                             : "no valid reply to the settings read within " + std::to_string(wait.timeoutMs) + " ms"));
         return current.outcome == TransactionResult::Exception ? kExitException : kExitTimeout;
     }
     const DeviceSettings old = std::get<DeviceSettings>(*current.decoded);
@@ -116,7 +118,7 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
         quantities.push_back({"humidity", *o.humidityReference, {}, {}, old.humidityCalibration});
 
     std::vector<MeasurementReading> readings;
-    if (const int failed = TakeReadings(io, address, o, timeoutMs, retries, readings); failed >= 0)
+    if (const int failed = TakeReadings(io, address, o, wait, readings); failed >= 0)
         return failed;
 
     Record plan;
@@ -151,7 +153,7 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
         io.err("write the new calibration? [y/N] ");
         const std::optional<std::string> answer = AskLine(io.session);
         if (!answer)
-            return io.session.StopRequested() ? kExitInterrupted : kExitUsage;
+            return io.session.StopRequested() ? StoppedStatus(io.session) : static_cast<int>(kExitUsage);
         if (*answer != "y" && *answer != "Y" && *answer != "yes") {
             io.err(ErrorLine("nothing written"));
             return kExitOk;
@@ -162,20 +164,20 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
     next.temperatureCalibration = quantities[0].newTenths;
     if (quantities.size() > 1)
         next.humidityCalibration = quantities[1].newTenths;
-    const TransactionResult ack = io.session.WriteSettings(address, next, timeoutMs, retries);
+    const TransactionResult ack = io.session.WriteSettings(address, next, wait);
     if (ack.outcome == TransactionResult::Stopped)
-        return kExitInterrupted;
+        return StoppedStatus(io.session);
     if (ack.outcome != TransactionResult::Ok) {
         io.err(ErrorLine(ack.outcome == TransactionResult::Exception
                              ? "the write was refused: exception " + std::to_string(ack.exceptionCode)
-                             : "no acknowledgement of the write within " + std::to_string(timeoutMs) + " ms"));
+                             : "no acknowledgement of the write within " + std::to_string(wait.timeoutMs) + " ms"));
         return ack.outcome == TransactionResult::Exception ? kExitException : kExitTimeout;
     }
     CheckFollowable(next);
-    if (const int verified = VerifyWrite(io, line, address, next, o.settleMs, timeoutMs, retries); verified != kExitOk)
+    if (const int verified = VerifyWrite(io, line, address, next, o.settleMs, wait); verified != kExitOk)
         return verified;
 
-    if (const int failed = TakeReadings(io, static_cast<std::uint8_t>(next.address), o, timeoutMs, retries, readings);
+    if (const int failed = TakeReadings(io, static_cast<std::uint8_t>(next.address), o, wait, readings);
         failed >= 0)
         return failed;
     Record result;
@@ -198,12 +200,13 @@ namespace {
 int RunCalibrateCommand(LiveContext& c)
 {
     const CalibrateOptions o = CalibrateOptionsFrom(c.inv.args);
+    Addresses(c.inv.args, false); // converted before the port is touched
     if (!o.yes && isatty(STDIN_FILENO) == 0)
         throw UsageError("calibrate asks before it writes, and there is no terminal to ask on: give --yes");
     if (!c.Open())
         return kExitPort;
     CommissionIo io = IoFor(c);
-    return RunCalibrate(io, c.options.line, c.options.address, o, c.options.timeoutMs, c.options.retries);
+    return RunCalibrate(io, c.options.line, Addresses(c.inv.args, false).front(), o, c.options.wait);
 }
 
 const OptionGroup& CalibrateLineOptions()
@@ -231,6 +234,7 @@ Command CalibrateCommand()
     c.summary = "Bring the readings to a reference instrument's: take N readings, refuse unsteady ones,\n"
                 "compute calibration + (reference - mean), ask, write, read back, read again.";
     c.options = {
+        AddressOption(false),
         {"--temperature", true, "REF", "the reference temperature in degrees C (required)"},
         {"--humidity", true, "REF", "the reference humidity in %, to calibrate it too"},
         {"--samples", true, "N", "readings before and after (default 10)"},

@@ -33,7 +33,7 @@ int RunScan(CommissionIo& io, const QString& port, const ScanOptions& o);
 // the device to its new settings, wait settleMs, read back and compare. Prints the settings
 // read back; exit 0 when they match, 5 when not, 3 when the device does not answer.
 int VerifyWrite(CommissionIo& io, const LineSettings& oldLine, std::uint8_t oldAddress,
-                const DeviceSettings& written, int settleMs, int timeoutMs, int retries);
+                const DeviceSettings& written, int settleMs, const Wait& wait);
 
 // Whether `written` names settings the line can follow (address 1..247, indexes in the lists).
 // Throws UsageError otherwise.
@@ -42,10 +42,14 @@ void CheckFollowable(const DeviceSettings& written);
 // Readings against the reference, the new calibration, confirmation, write, read-back and the
 // readings after.
 int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t address, const CalibrateOptions& o,
-                 int timeoutMs, int retries);
+                 const Wait& wait);
 
-// Waits ms, or less when a stop is requested; false then.
-bool Pause(Session& session, int ms);
+// Waits ms on the line; when a stop or the loss of the port ends it early, reports the loss and
+// returns the exit status (130 or 143 for a stop, 3 for a loss), else -1.
+int PauseOrStatus(CommissionIo& io, int ms);
+
+// The exit status of a stop: 130 for SIGINT, 143 for SIGTERM.
+int StoppedStatus(const Session& session);
 
 TParity ParityOf(int parityIndex);
 

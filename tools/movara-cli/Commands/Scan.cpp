@@ -24,12 +24,15 @@ public:
     int Run()
     {
         for (const LineSetting& s : o.settings) {
-            if (!Use(s))
-                return Finish(kExitPort);
+            if (!Use(s)) {
+                ClearProgress();
+                io.err(ErrorLine("lost the port: " + io.session.LostReason().toStdString()));
+                return Finish(kExitTimeout);
+            }
             const bool go = o.addresses.empty() ? Find(s) : AskEach(s);
             ++settingsDone;
             if (io.session.StopRequested())
-                return Finish(kExitInterrupted);
+                return Finish(StoppedStatus(io.session));
             if (lost)
                 return Finish(kExitTimeout);
             if (!go)
@@ -51,16 +54,8 @@ private:
 
     bool Use(const LineSetting& s)
     {
-        // Parity cannot change on an open pseudo-terminal, and a fresh open also drops
-        // whatever the last setting left in the buffers.
-        io.session.Close();
-        const LineSettings line{port, BaudRateOf(s.baudIndex), ParityOf(s.parityIndex)};
-        QString reason;
-        if (io.session.Open(line, &reason))
-            return true;
-        ClearProgress();
-        io.err(ErrorLine("cannot open " + port.toStdString() + ": " + reason.toStdString()));
-        return false;
+        io.session.ChangeLine(BaudRateOf(s.baudIndex), ParityOf(s.parityIndex));
+        return io.session.IsOpen();
     }
 
     // Address 255: every device answers, so a single clean reply names the one device there.
@@ -68,7 +63,7 @@ private:
     {
         const int baud = BaudRateOf(s.baudIndex);
         ShowProgress(s, "");
-        const TransactionResult r = io.session.FindAnyAddress(SettingCost(s));
+        const TransactionResult r = io.session.FindAnyAddress({SettingCost(s), 0});
         left -= SettingCost(s);
         if (!Check(r))
             return false;
@@ -86,7 +81,7 @@ private:
             return o.all;
         }
         const TransactionResult settings = io.session.ReadSettings(
-            static_cast<std::uint8_t>(address), AttemptWaitMs(baud, kRequestBytes, kSettingsReplyBytes, o.turnaroundMs), 0);
+            static_cast<std::uint8_t>(address), {AttemptWaitMs(baud, kRequestBytes, kSettingsReplyBytes, o.turnaroundMs), 0});
         if (!Check(settings))
             return false;
         if (settings.outcome == TransactionResult::Ok) {
@@ -105,7 +100,7 @@ private:
         const int wait = AttemptWaitMs(BaudRateOf(s.baudIndex), kRequestBytes, kSettingsReplyBytes, o.turnaroundMs);
         for (std::size_t i = 0; i < o.addresses.size(); ++i) {
             ShowProgress(s, ", address " + std::to_string(o.addresses[i]));
-            const TransactionResult r = io.session.ReadSettings(o.addresses[i], wait, 0);
+            const TransactionResult r = io.session.ReadSettings(o.addresses[i], {wait, 0});
             if (!Check(r))
                 return false;
             if (r.outcome == TransactionResult::Ok)

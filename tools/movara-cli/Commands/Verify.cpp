@@ -6,9 +6,7 @@
 #include "Commands.h"
 #include "Live.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
+#include <csignal>
 #include <unistd.h>
 
 namespace movara::cli {
@@ -28,15 +26,19 @@ CommissionIo IoFor(LiveContext& c)
             [&c](const std::string& t) { c.inv.err.Write(t); }, c.options.json, isatty(STDERR_FILENO) != 0};
 }
 
-bool Pause(Session& session, int ms)
+int StoppedStatus(const Session& session)
 {
-    if (session.StopRequested())
-        return false;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    QObject::connect(&session, &Session::StopNow, &loop, &QEventLoop::quit);
-    loop.exec();
-    return !session.StopRequested();
+    return session.StopSignal() == SIGTERM ? kExitTerminated : kExitInterrupted;
+}
+
+int PauseOrStatus(CommissionIo& io, int ms)
+{
+    if (io.session.Pause(ms))
+        return -1;
+    if (io.session.StopRequested())
+        return StoppedStatus(io.session);
+    io.err(ErrorLine("lost the port: " + io.session.LostReason().toStdString()));
+    return kExitTimeout;
 }
 
 void CheckFollowable(const DeviceSettings& written)
@@ -50,29 +52,23 @@ void CheckFollowable(const DeviceSettings& written)
 }
 
 int VerifyWrite(CommissionIo& io, const LineSettings& oldLine, std::uint8_t oldAddress,
-                const DeviceSettings& written, int settleMs, int timeoutMs, int retries)
+                const DeviceSettings& written, int settleMs, const Wait& wait)
 {
     LineSettings line = oldLine;
     line.baudRate = BaudRateOf(written.baudIndex);
     line.parity = ParityOf(written.parityIndex);
     const auto address = static_cast<std::uint8_t>(written.address);
 
-    io.session.Close();
-    QString reason;
-    if (!io.session.Open(line, &reason)) {
-        io.err(ErrorLine("cannot open " + line.port.toStdString() + " again at the new settings: "
-                         + reason.toStdString()));
-        return kExitPort;
-    }
+    io.session.ChangeLine(line.baudRate, line.parity);
     // The device takes a moment to restart its line after the acknowledgement.
-    if (!Pause(io.session, settleMs))
-        return kExitInterrupted;
-    const TransactionResult r = io.session.ReadSettings(address, timeoutMs, retries);
+    if (const int status = PauseOrStatus(io, settleMs); status >= 0)
+        return status;
+    const TransactionResult r = io.session.ReadSettings(address, wait);
     switch (r.outcome) {
     case TransactionResult::Ok:
         break;
     case TransactionResult::Stopped:
-        return kExitInterrupted;
+        return StoppedStatus(io.session);
     case TransactionResult::Exception:
         io.out(io.json ? RenderJson({{"exception", std::to_string(r.exceptionCode)}})
                        : RenderLines({{"exception", std::to_string(r.exceptionCode)}}));
@@ -82,7 +78,9 @@ int VerifyWrite(CommissionIo& io, const LineSettings& oldLine, std::uint8_t oldA
         return kExitTimeout;
     case TransactionResult::Timeout:
         io.err(ErrorLine("no valid reply at the new settings (" + Where(address, line) + ") within "
-                         + std::to_string(timeoutMs) + " ms; the old settings (" + Where(oldAddress, oldLine)
+                         + std::to_string(wait.timeoutMs) + " ms"
+                         + (wait.retries > 0 ? " (" + std::to_string(wait.retries + 1) + " attempts)" : std::string())
+                         + "; the old settings (" + Where(oldAddress, oldLine)
                          + ") are no longer valid"));
         return kExitTimeout;
     }
