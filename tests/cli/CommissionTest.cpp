@@ -121,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Commission, ::testing::Values(
                    {"calibrate", "--port", "{port}", "--temperature", "2000", "--samples", "1", "--yes"}, 2, "",
                    "movara-cli: the temperature calibration would be 4000.0, outside the register's range "
                    "(-3276.8 .. 3276.7); nothing written\n"},
+    CommissionCase{"CalibrateNoDevice", {"--silent"},
+                   {"calibrate", "--port", "{port}", "--temperature", "20", "--yes", "--timeout", "200"}, 3, "",
+                   "movara-cli: no valid reply to the settings read within 200 ms\n"},
     CommissionCase{"CalibrateNoTerminal", {}, {"calibrate", "--port", "{port}", "--temperature", "20"}, 2, "",
                    "movara-cli: calibrate asks before it writes, and there is no terminal to ask on: give --yes\n"},
     CommissionCase{"CalibrateNeedsReference", {}, {"calibrate", "--port", "{port}", "--yes"}, 2, "",

@@ -28,6 +28,26 @@ std::int32_t ValueOf(const MeasurementReading& r, const Quantity& q)
     return q.name[0] == 't' ? r.temperature : r.humidity;
 }
 
+// A transaction that brought no reply: one line saying which and why, and the exit status.
+int Failed(CommissionIo& io, const std::string& what, const TransactionResult& r, const Wait& wait)
+{
+    switch (r.outcome) {
+    case TransactionResult::Stopped:
+        return StoppedStatus(io.session);
+    case TransactionResult::Exception:
+        io.err(ErrorLine(what + " was refused: exception " + std::to_string(r.exceptionCode)));
+        return kExitException;
+    case TransactionResult::PortLost:
+        io.err(ErrorLine("lost the port: " + r.lostReason.toStdString()));
+        return kExitTimeout;
+    case TransactionResult::Ok:
+    case TransactionResult::Timeout:
+        break;
+    }
+    io.err(ErrorLine("no valid reply to " + what + " within " + std::to_string(wait.timeoutMs) + " ms"));
+    return kExitTimeout;
+}
+
 // N readings at the interval; the status of the failure, or -1 when all came.
 int TakeReadings(CommissionIo& io, std::uint8_t address, const CalibrateOptions& o, const Wait& wait,
                  std::vector<MeasurementReading>& readings)
@@ -39,23 +59,9 @@ int TakeReadings(CommissionIo& io, std::uint8_t address, const CalibrateOptions&
                 return status;
         }
         const TransactionResult r = io.session.ReadData(address, wait);
-        switch (r.outcome) {
-        case TransactionResult::Ok:
-            readings.push_back(std::get<MeasurementReading>(*r.decoded));
-            continue;
-        case TransactionResult::Stopped:
-            return StoppedStatus(io.session);
-        case TransactionResult::Exception:
-            io.err(ErrorLine("the reading was refused: exception " + std::to_string(r.exceptionCode)));
-            return kExitException;
-        case TransactionResult::PortLost:
-            io.err(ErrorLine("lost the port: " + r.lostReason.toStdString()));
-            return kExitTimeout;
-        case TransactionResult::Timeout:
-            break;
-        }
-        io.err(ErrorLine("no valid reading within " + std::to_string(wait.timeoutMs) + " ms"));
-        return kExitTimeout;
+        if (r.outcome != TransactionResult::Ok)
+            return Failed(io, "a reading", r, wait);
+        readings.push_back(std::get<MeasurementReading>(*r.decoded));
     }
     return -1;
 }
@@ -103,14 +109,8 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
                  const Wait& wait)
 {
     const TransactionResult current = io.session.ReadSettings(address, wait);
-    if (current.outcome == TransactionResult::Stopped)
-        return StoppedStatus(io.session);
-    if (current.outcome != TransactionResult::Ok) {
-        io.err(ErrorLine(current.outcome == TransactionResult::Exception
-                             ? "the settings read was refused: exception " + std::to_string(current.exceptionCode)
-                             : "no valid reply to the settings read within " + std::to_string(wait.timeoutMs) + " ms"));
-        return current.outcome == TransactionResult::Exception ? kExitException : kExitTimeout;
-    }
+    if (current.outcome != TransactionResult::Ok)
+        return Failed(io, "the settings read", current, wait);
     const DeviceSettings old = std::get<DeviceSettings>(*current.decoded);
 
     std::vector<Quantity> quantities{{"temperature", o.temperatureReference, {}, {}, old.temperatureCalibration}};
@@ -165,14 +165,8 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
     if (quantities.size() > 1)
         next.humidityCalibration = quantities[1].newTenths;
     const TransactionResult ack = io.session.WriteSettings(address, next, wait);
-    if (ack.outcome == TransactionResult::Stopped)
-        return StoppedStatus(io.session);
-    if (ack.outcome != TransactionResult::Ok) {
-        io.err(ErrorLine(ack.outcome == TransactionResult::Exception
-                             ? "the write was refused: exception " + std::to_string(ack.exceptionCode)
-                             : "no acknowledgement of the write within " + std::to_string(wait.timeoutMs) + " ms"));
-        return ack.outcome == TransactionResult::Exception ? kExitException : kExitTimeout;
-    }
+    if (ack.outcome != TransactionResult::Ok)
+        return Failed(io, "the write", ack, wait);
     CheckFollowable(next);
     if (const int verified = VerifyWrite(io, line, address, next, o.settleMs, wait); verified != kExitOk)
         return verified;
