@@ -93,8 +93,11 @@ public:
         model.temperature = Pick(-400, 800) / 5 * 5;
         model.humidity = Pick(0, 1000) / 5 * 5;
         model.version = Pick(0, 9999);
-        args = {MOVARA_SIM_PATH, "--seed", std::to_string(seed), "--temperature", Tenths(model.temperature),
-                "--humidity", Tenths(model.humidity), "--firmware", std::to_string(model.version)};
+        // The session stays at 9600 whatever rate a write sets, so the simulator must not insist
+        // on its own.
+        args = {MOVARA_SIM_PATH, "--any-baud", "--seed", std::to_string(seed), "--temperature",
+                Tenths(model.temperature), "--humidity", Tenths(model.humidity), "--firmware",
+                std::to_string(model.version)};
         args.insert(args.end(), condition.simArgs.begin(), condition.simArgs.end());
     }
 

@@ -113,6 +113,8 @@ struct OptionTable {
     std::vector<std::uint8_t> addresses{1};
     std::vector<std::uint8_t> silentAddresses;
     bool allSilent = false;
+    bool silentAfterWrite = false;
+    Field storeWrong = Field::None;
     std::vector<std::pair<std::string, std::pair<std::vector<std::string>, DeviceSetter>>> perDevice;
     std::vector<OptionSpec> specs;
 
@@ -194,6 +196,50 @@ struct OptionTable {
              perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.behaviour.exceptionCode = static_cast<std::uint8_t>(ParseInteger(option, v, 1, 255));
              })},
+            {"--drift", "PER_MIN",
+             "the measurements move this much a minute from the\n"
+             "start, in degrees C and % (default 0)",
+             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.readings.driftPerMinute = ParseTenths(option, v, -100000, 100000);
+             })},
+            {"--jitter", "X",
+             "each reading adds noise spread evenly over -X..X, in\n"
+             "degrees C and % (default 0; --seed makes it repeatable)",
+             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.readings.jitter = ParseTenths(option, v, 0, 10000);
+             })},
+            {"--store-wrong", "FIELD",
+             "acknowledge a write of FIELD as sent but store another\n"
+             "value: address (the next one), baud or parity (the next\n"
+             "index), temp-cal or hum-cal (0.5 lower)",
+             [this](const auto& option, const auto& v) {
+                 static const std::map<std::string, Field> kFields{
+                     {"address", Field::Address},
+                     {"baud", Field::Baud},
+                     {"parity", Field::Parity},
+                     {"temp-cal", Field::TemperatureCalibration},
+                     {"hum-cal", Field::HumidityCalibration}};
+                 const auto field = kFields.find(v);
+                 if (field == kFields.end())
+                     throw OptionError(option + ": '" + v +
+                                       "' is not one of address, baud, parity, temp-cal, hum-cal");
+                 storeWrong = field->second;
+             }},
+            {"--silent-after-write", nullptr,
+             "acknowledge the first write that takes effect, then\n"
+             "answer nothing more",
+             [this](const auto&, const auto&) { silentAfterWrite = true; }},
+            {"--any-baud", nullptr,
+             "answer at any baud rate; by default a request the master\n"
+             "sent at another rate than the device's is ignored (and\n"
+             "logged as IGNORED)",
+             [&o](const auto&, const auto&) { o.lineCheck.baud = false; }},
+            {"--parity-check", nullptr,
+             "also ignore a request when the master's parity is odd and\n"
+             "the device's is not, or the other way round (a\n"
+             "pseudo-terminal shows odd parity only: even and none look\n"
+             "the same)",
+             [&o](const auto&, const auto&) { o.lineCheck.parity = true; }},
             {"--split", "SIZES[:MS]",
              "write each reply in pieces: the first pieces have these\n"
              "sizes, the rest of the reply is the last (1,1 is 1 + 1 +\n"
@@ -257,7 +303,7 @@ struct OptionTable {
                      throw OptionError("--log: the file name is empty");
                  o.logPath = v;
              }},
-            {"--seed", "N", "seed of the noise (default: random)",
+            {"--seed", "N", "seed of the noise and the jitter (default: random)",
              [&o](const auto& option, const auto& v) {
                  o.seed = static_cast<std::uint32_t>(ParseInteger(option, v, 0, 0xFFFFFFFFLL));
              }},
@@ -285,6 +331,8 @@ struct OptionTable {
         for (std::size_t i = 0; i < addresses.size(); ++i) {
             options.devices[i].state.address = addresses[i];
             options.devices[i].behaviour.silent = allSilent;
+            options.devices[i].behaviour.silentAfterWrite = silentAfterWrite;
+            options.devices[i].behaviour.storeWrong = storeWrong;
         }
         for (const auto& [option, entry] : perDevice) {
             const auto& [values, setter] = entry;
@@ -363,8 +411,13 @@ With several addresses the line carries several transmitters. A request to 255
 is answered by all of them at once; the replies collide and the master receives
 them as one burst, each byte the bitwise AND of the bytes sent at that moment.
 The device options (--baud, --parity, --temperature, --humidity, --temp-cal,
---hum-cal, --firmware, --reply-address, --exception) take one value for all, or
-a comma-separated list with one value per address.
+--hum-cal, --firmware, --reply-address, --exception, --drift, --jitter) take
+one value for all, or a comma-separated list with one value per address.
+
+On its own pseudo-terminal the simulator sees the line the master set: a device
+ignores a request sent at another baud rate than its own (after a write that
+changes the rate, the new one), and with --parity-check one whose odd parity
+does not match its own.
 
 Options:
 )";

@@ -52,14 +52,19 @@ struct Received {
     Clock::time_point last;
 };
 
+std::uint32_t Seed(const SimOptions& options)
+{
+    return options.seed ? *options.seed : std::random_device{}();
+}
+
 class Server {
 public:
     Server(const SimOptions& options, SimLine line)
         : options_(options),
           line_(std::move(line)),
-          bus_(options.devices),
+          bus_(options.devices, Seed(options), options.lineCheck),
           silence_(SilenceFor(BaudFor(options.devices.front().state.baudIndex))),
-          random_(options.seed ? *options.seed : std::random_device{}())
+          random_(Seed(options))
     {
         if (!options.logPath.empty())
             log_ = std::make_unique<TrafficLog>(options.logPath);
@@ -92,8 +97,13 @@ public:
                 throw LineError(std::string("waiting on the line failed: ") + std::strerror(errno));
             if (ready > 0 && (in.revents & POLLIN)) {
                 const auto now = Clock::now();
-                if (received.bytes.empty())
+                if (received.bytes.empty()) {
                     received.first = now;
+                    // The frame is cut at the rate it comes at: the master's, on our own
+                    // pseudo-terminal, where devices at other rates may share the line.
+                    const int baud = line_.Settings().baud;
+                    silence_ = SilenceFor(baud > 0 ? baud : 9600);
+                }
                 ReadAvailable(received.bytes);
                 received.last = now;
             } else if (ready > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -132,14 +142,18 @@ private:
     void Serve(const Received& frame)
     {
         const LineSettings seen = line_.Settings();
-        Log(frame.first, frame.last, "RX", frame.bytes, Describe(seen));
-        const BusReply reply = bus_.Handle(frame.bytes.data(), frame.bytes.size());
+        // Only on a pseudo-terminal does the master's end show; a real line garbles a request
+        // sent at another rate by itself.
+        const BusReply reply = bus_.Handle(frame.bytes.data(), frame.bytes.size(),
+                                           line_.IsPty() ? std::optional(seen) : std::nullopt);
+        if (reply.unheard.empty())
+            Log(frame.first, frame.last, "RX", frame.bytes, Describe(seen));
+        else
+            Log(frame.first, frame.last, "IGNORED", frame.bytes, Describe(seen) + " (" + reply.unheard + ")");
         if (!reply.bytes.empty())
             Send(reply, frame, seen.baud > 0 ? seen.baud : 9600);
-        if (const auto line = bus_.Commit()) {
-            silence_ = SilenceFor(line->first);
+        if (const auto line = bus_.Commit())
             line_.Apply(line->first, "NOE"[line->second]);
-        }
     }
 
     // Writes the reply as the options shape it: after the turnaround, maybe behind noise, maybe
