@@ -81,6 +81,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, Commission, ::testing::Values(
                                           "humidity-calibration: 0.0\nversion: 0105\n"), ""},
     CommissionCase{"ScanNothingFound", {"--silent"}, {"scan", "--port", "{port}"}, 3, "",
                    "movara-cli: no device found at 15 line settings\n"},
+    CommissionCase{"ScanFinds1200", {"--baud", "1200", "--address", "12"}, {"scan", "--port", "{port}"}, 0,
+                   Found("1200", "N 8 1", "address: 12\nbaud-index: 0\nparity-index: 0\ntemperature-calibration: 0.0\nhumidity-calibration: 0.0\nversion: 0105\n"), ""},
+    CommissionCase{"ScanFinds2400", {"--baud", "2400", "--address", "12"}, {"scan", "--port", "{port}"}, 0,
+                   Found("2400", "N 8 1", "address: 12\nbaud-index: 1\nparity-index: 0\ntemperature-calibration: 0.0\nhumidity-calibration: 0.0\nversion: 0105\n"), ""},
+    CommissionCase{"ScanFinds4800", {"--baud", "4800", "--address", "12"}, {"scan", "--port", "{port}"}, 0,
+                   Found("4800", "N 8 1", "address: 12\nbaud-index: 2\nparity-index: 0\ntemperature-calibration: 0.0\nhumidity-calibration: 0.0\nversion: 0105\n"), ""},
+    CommissionCase{"ScanFinds19200", {"--baud", "19200", "--address", "12"}, {"scan", "--port", "{port}"}, 0,
+                   Found("19200", "N 8 1", "address: 12\nbaud-index: 4\nparity-index: 0\ntemperature-calibration: 0.0\nhumidity-calibration: 0.0\nversion: 0105\n"), ""},
+    CommissionCase{"ScanFindsOddParity", {"--baud", "2400", "--parity", "O", "--parity-check"}, {"scan", "--port", "{port}"}, 0,
+                   Found("2400", "O 8 1", "address: 1\nbaud-index: 1\nparity-index: 1\ntemperature-calibration: 0.0\nhumidity-calibration: 0.0\nversion: 0105\n"), ""},
+    CommissionCase{"ScanOnlyTheSettingsAsked", {"--baud", "19200"}, {"scan", "--port", "{port}", "--baud", "9600,1200"}, 3,
+                   "", "movara-cli: no device found at 6 line settings\n"},
     CommissionCase{"ScanTakesAReplyFromTheOwnAddress", {"--reply-address", "own", "--address", "9"},
                    {"scan", "--port", "{port}"}, 0,
                    Found("9600", "N 8 1", "address: 9\nbaud-index: 3\nparity-index: 0\ntemperature-calibration: 0.0\n"
@@ -97,6 +109,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, Commission, ::testing::Values(
                    {"write", "--port", "{port}", "--new-address", "2", "--baud-index", "4", "--verify", "--settle", "50"}, 0,
                    "address: 2\nbaud-index: 4\nparity-index: 0\ntemperature-calibration: 0.0\n"
                    "humidity-calibration: 0.0\nversion: 0105\n", ""},
+    CommissionCase{"VerifyAfterNewParity", {"--parity-check"},
+                   {"write", "--port", "{port}", "--parity-index", "1", "--verify"}, 0,
+                   "address: 1\nbaud-index: 3\nparity-index: 1\ntemperature-calibration: 0.0\n"
+                   "humidity-calibration: 0.0\nversion: 0105\n", ""},
+    CommissionCase{"VerifyStoredSomethingElse", {"--store-wrong", "temp-cal"},
+                   {"write", "--port", "{port}", "--temp-cal", "1.5", "--verify"}, 5,
+                   "address: 1\nbaud-index: 3\nparity-index: 0\ntemperature-calibration: 1.0\n"
+                   "humidity-calibration: 0.0\nversion: 0105\n",
+                   "movara-cli: temperature-calibration: wrote 1.5, read 1.0\n"},
+    CommissionCase{"VerifyStoredAnotherRate", {"--store-wrong", "baud"},
+                   {"write", "--port", "{port}", "--baud-index", "2", "--verify", "--timeout", "300"}, 3, "",
+                   "movara-cli: no valid reply at the new settings (address 1, 4800 N 8 1) within 300 ms; "
+                   "the old settings (address 1, 9600 N 8 1) are no longer valid\n"},
+    CommissionCase{"VerifySilentAfterTheAck", {"--silent-after-write"},
+                   {"write", "--port", "{port}", "--new-address", "2", "--baud-index", "4", "--verify", "--timeout", "300"}, 3, "",
+                   "movara-cli: no valid reply at the new settings (address 2, 19200 N 8 1) within 300 ms; "
+                   "the old settings (address 1, 9600 N 8 1) are no longer valid\n"},
+    CommissionCase{"VerifyNeedsAnIndexInTheList", {},
+                   {"write", "--port", "{port}", "--baud-index", "7", "--verify"}, 2, "",
+                   "movara-cli: --baud-index must be between 0 and 4, not 7\n"},
     CommissionCase{"SettleWithoutVerify", {}, {"write", "--port", "{port}", "--settle", "50"}, 2, "",
                    "movara-cli: --settle goes with --verify\n"},
     CommissionCase{"CalibrateToTheReference", {"--temperature", "22.0", "--temp-cal", "0.5"},
@@ -121,6 +153,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Commission, ::testing::Values(
                    {"calibrate", "--port", "{port}", "--temperature", "2000", "--samples", "1", "--yes"}, 2, "",
                    "movara-cli: the temperature calibration would be 4000.0, outside the register's range "
                    "(-3276.8 .. 3276.7); nothing written\n"},
+    CommissionCase{"CalibrateRefusesNoise", {"--jitter", "1", "--seed", "3"},
+                   {"calibrate", "--port", "{port}", "--temperature", "20", "--samples", "5", "--interval", "0", "--yes"}, 5, "",
+                   "movara-cli: temperature readings are not steady"},
+    CommissionCase{"CalibrateRefusesDrift", {"--drift", "120"},
+                   {"calibrate", "--port", "{port}", "--temperature", "20", "--samples", "3", "--interval", "0.3", "--yes"}, 5, "",
+                   "movara-cli: temperature readings are not steady"},
     CommissionCase{"CalibrateNoDevice", {"--silent"},
                    {"calibrate", "--port", "{port}", "--temperature", "20", "--yes", "--timeout", "200"}, 3, "",
                    "movara-cli: no valid reply to the settings read within 200 ms\n"},
@@ -155,7 +193,7 @@ TEST(Scan, BusOfThreeOneSilent)
     EXPECT_EQ(r.err, "");
 }
 
-// The log's RX lines: the time of the first byte (ms) and the master's line ("9600 N").
+// The requests in the log: the time of the first byte (ms) and the master's line ("9600 N").
 struct LoggedRequest {
     double ms;
     std::string line;
@@ -166,10 +204,11 @@ std::vector<LoggedRequest> LoggedRequests(const std::string& path)
     std::ifstream log(path);
     std::string text;
     while (std::getline(log, text)) {
-        const std::size_t rx = text.find(" RX: ");
-        const std::size_t at = text.rfind(" @");
-        if (rx != std::string::npos && at != std::string::npos)
-            requests.push_back({std::stod(text.substr(0, text.find(' '))), text.substr(at + 2)});
+        // Answered or ignored (sent at a rate or parity the device is not at): a request either way.
+        const bool request = text.find(" RX: ") != std::string::npos || text.find(" IGNORED: ") != std::string::npos;
+        const std::size_t at = text.find(" @");
+        if (request && at != std::string::npos)
+            requests.push_back({std::stod(text.substr(0, text.find(' '))), text.substr(at + 2, text.find(" (", at) - at - 2)});
     }
     return requests;
 }
