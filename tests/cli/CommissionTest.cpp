@@ -113,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Commission, ::testing::Values(
                    {"write", "--port", "{port}", "--parity-index", "1", "--verify"}, 0,
                    "address: 1\nbaud-index: 3\nparity-index: 1\ntemperature-calibration: 0.0\n"
                    "humidity-calibration: 0.0\nversion: 0105\n", ""},
+    CommissionCase{"VerifyFromOddToNone", {"--address", "7", "--baud", "19200", "--parity", "O", "--parity-check"},
+                   {"write", "--port", "{port}", "--address", "7", "--baud", "19200", "--parity", "O", "--new-address", "3",
+                    "--baud-index", "3", "--parity-index", "0", "--verify"}, 0,
+                   "address: 3\nbaud-index: 3\nparity-index: 0\ntemperature-calibration: 0.0\n"
+                   "humidity-calibration: 0.0\nversion: 0105\n", ""},
     CommissionCase{"VerifyStoredSomethingElse", {"--store-wrong", "temp-cal"},
                    {"write", "--port", "{port}", "--temp-cal", "1.5", "--verify"}, 5,
                    "address: 1\nbaud-index: 3\nparity-index: 0\ntemperature-calibration: 1.0\n"
