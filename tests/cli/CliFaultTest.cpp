@@ -3,6 +3,7 @@
 // monitor whose readings overrun its interval. Through the real binary against movara-sim.
 
 #include "ChildProcess.h"
+#include "Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,6 @@ namespace movara::cli::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> Cli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), MOVARA_CLI_PATH);
-    return args;
-}
-
-std::vector<std::string> Sim(std::vector<std::string> args = {})
-{
-    args.insert(args.begin(), MOVARA_SIM_PATH);
-    return args;
-}
 
 // Runs a shell command line; the programs' paths are handed over as $CLI and $PORT.
 ProcessResult Shell(const std::string& script, const std::string& port, int timeoutMs = 20000)

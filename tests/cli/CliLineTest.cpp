@@ -3,6 +3,7 @@
 // several transmitters on one line. Through the real binary against movara-sim.
 
 #include "ChildProcess.h"
+#include "Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,6 @@
 
 namespace movara::cli::test {
 namespace {
-
-std::vector<std::string> Cli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), MOVARA_CLI_PATH);
-    return args;
-}
-
-std::vector<std::string> Sim(std::vector<std::string> args = {})
-{
-    args.insert(args.begin(), MOVARA_SIM_PATH);
-    return args;
-}
 
 struct SplitCase {
     std::string name;

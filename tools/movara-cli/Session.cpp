@@ -138,20 +138,13 @@ void Session::KeepQuiet()
         const std::int64_t left = quietFrom + silence - NowNs();
         if (left <= 0 || stopRequested || !comm.IsOpen())
             return;
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(this, &Session::StopNow, &loop, &QEventLoop::quit);
-        // Whole milliseconds for the timer; the rest, under one, in a short sleep.
+        // Whole milliseconds in the event loop; the rest, under one, in a short sleep.
         const int ms = static_cast<int>(left / 1'000'000);
         if (ms > 0) {
-            timer.start(ms);
-            loop.exec();
+            Pause(ms);
         } else {
             QThread::usleep(static_cast<unsigned long>((left + 999) / 1000));
-            loop.processEvents();
+            QCoreApplication::processEvents();
         }
     }
 }
