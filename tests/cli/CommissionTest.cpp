@@ -2,6 +2,7 @@
 // pseudo-terminal.
 
 #include "ChildProcess.h"
+#include "Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +19,14 @@
 namespace movara::cli::test {
 namespace {
 
+// movara-cli with "{port}" standing for the simulator's pseudo-terminal.
 std::vector<std::string> Cli(std::vector<std::string> args, const std::string& port)
 {
     for (std::string& a : args) {
         if (a == "{port}")
             a = port;
     }
-    args.insert(args.begin(), MOVARA_CLI_PATH);
-    return args;
-}
-
-std::vector<std::string> Sim(std::vector<std::string> args)
-{
-    args.insert(args.begin(), MOVARA_SIM_PATH);
-    return args;
+    return test::Cli(std::move(args));
 }
 
 // What scan prints for a device found, after its port line.
