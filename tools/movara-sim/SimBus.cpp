@@ -29,7 +29,7 @@ bool SimBus::Hears(const SimDevice& device, const LineSettings& seen) const
     const DeviceState& state = device.State();
     if (check_.baud && seen.baud != BaudFor(state.baudIndex))
         return false;
-    return !check_.parity || seen.odd == (kParityList[state.parityIndex][0] == 'O');
+    return !check_.parity || (seen.parity == 'O') == (kParityList[state.parityIndex][0] == 'O');
 }
 
 BusReply SimBus::Handle(const std::uint8_t* frame, std::size_t length,

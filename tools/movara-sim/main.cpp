@@ -35,14 +35,16 @@ Micros SilenceFor(int baud)
     return std::max(bits, Micros(2000));
 }
 
-Micros CharacterTime(int bits, int baud)
+using Nanos = std::chrono::nanoseconds;
+
+Nanos CharacterTime(int bits, int baud)
 {
-    return Micros(bits * 1000000LL / baud);
+    return Nanos(bits * 1000000000LL / baud);
 }
 
 std::string Describe(const LineSettings& settings)
 {
-    return "@" + std::to_string(settings.baud) + (settings.odd ? " O" : " N");
+    return "@" + std::to_string(settings.baud) + " " + settings.parity;
 }
 
 // A request cut from the line: its bytes and when its first and last byte came.
@@ -160,7 +162,7 @@ private:
     // in pieces, maybe one character at a time.
     void Send(const BusReply& reply, const Received& request, int baud)
     {
-        const Micros character = CharacterTime(reply.characterBits, baud);
+        const Nanos character = CharacterTime(reply.characterBits, baud);
         Clock::time_point at = Clock::now();
         if (options_.pace) {
             // On a real line the request's last byte lands a character time per byte after its
@@ -209,14 +211,14 @@ private:
 
     // Paced, each byte goes out when it would have been received whole: a character time after
     // the one before (the first, a character after `start`).
-    Piece WritePiece(const std::uint8_t* bytes, std::size_t count, Micros character,
+    Piece WritePiece(const std::uint8_t* bytes, std::size_t count, Nanos character,
                      Clock::time_point start)
     {
+        // A byte's time is when it is handed to the line, so the master never has it earlier.
         Piece piece;
         if (!options_.pace) {
-            piece.first = Clock::now();
+            piece.first = piece.last = Clock::now();
             Write(bytes, count);
-            piece.last = Clock::now();
             return piece;
         }
         for (std::size_t i = 0; i < count; ++i) {
