@@ -92,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Commission, ::testing::Values(
                    {"scan", "--port", "{port}"}, 0,
                    Found("9600", "N 8 1", "address: 9\nbaud-index: 3\nparity-index: 0\ntemperature-calibration: 0.0\n"
                                           "humidity-calibration: 0.0\nversion: 0105\n"), ""},
+    CommissionCase{"ScanFindRefused", {"--exception", "2"}, {"scan", "--port", "{port}", "--baud", "9600", "--parity", "N"}, 3,
+                   "", "movara-cli: at 9600 N 8 1 a device refused the find request: exception 2\n"
+                       "movara-cli: no device found at 1 line setting\n"},
     CommissionCase{"ScanCollidingAnswers", {"--address", "1,2,3"}, {"scan", "--port", "{port}"}, 3, "",
                    "movara-cli: several devices answer: use --address 1-247 --baud 9600 --parity N\n"},
     CommissionCase{"ScanBadBaud", {}, {"scan", "--port", "{port}", "--baud", "9601"}, 2, "",

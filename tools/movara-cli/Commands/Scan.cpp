@@ -6,8 +6,6 @@
 #include "Commands.h"
 #include "Live.h"
 
-#include <QElapsedTimer>
-
 namespace movara::cli {
 namespace {
 
@@ -67,9 +65,15 @@ private:
         left -= SettingCost(s);
         if (!Check(r))
             return false;
+        if (r.outcome == TransactionResult::Exception) {
+            ClearProgress();
+            io.err(ErrorLine("at " + Describe(s) + " a device refused the find request: exception "
+                             + std::to_string(r.exceptionCode)));
+            return true;
+        }
         if (r.outcome != TransactionResult::Ok) {
             // Bytes that made no reply are what colliding answers look like on a shared line.
-            if (r.bytesReceived > 0 || r.outcome == TransactionResult::Exception) {
+            if (r.bytesReceived > 0) {
                 Collision(s);
                 return o.all;
             }
