@@ -26,7 +26,7 @@ struct CommissionIo {
 CommissionIo IoFor(LiveContext& c);
 
 // Tries every setting of o on the port and prints each device found; exit 0 when one was,
-// 3 when none, 130 when stopped.
+// 3 when none, 130 or 143 when a signal stopped it.
 int RunScan(CommissionIo& io, const QString& port, const ScanOptions& o);
 
 // After the write of `written` at address `oldAddress` on `oldLine` was acknowledged: follow

@@ -100,8 +100,8 @@ int VerifyWrite(CommissionIo& io, const LineSettings& oldLine, std::uint8_t oldA
     const Record shown = SettingsFields(read, true);
     io.out(io.json ? RenderJson(shown) : RenderLines(shown));
     const std::vector<std::string> differences = WrittenVersusRead(written, read);
-    for (const std::string& line : differences)
-        io.err(ErrorLine(line));
+    for (const std::string& difference : differences)
+        io.err(ErrorLine(difference));
     return differences.empty() ? kExitOk : kExitMismatch;
 }
 
