@@ -112,6 +112,8 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
     if (current.outcome != TransactionResult::Ok)
         return Failed(io, "the settings read", current, wait);
     const DeviceSettings old = std::get<DeviceSettings>(*current.decoded);
+    // The write keeps these, and the read-back must be able to follow them.
+    CheckFollowable(old);
 
     std::vector<Quantity> quantities{{"temperature", o.temperatureReference, {}, {}, old.temperatureCalibration}};
     if (o.humidityReference)
@@ -167,7 +169,6 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
     const TransactionResult ack = io.session.WriteSettings(address, next, wait);
     if (ack.outcome != TransactionResult::Ok)
         return Failed(io, "the write", ack, wait);
-    CheckFollowable(next);
     if (const int verified = VerifyWrite(io, line, address, next, o.settleMs, wait); verified != kExitOk)
         return verified;
 
