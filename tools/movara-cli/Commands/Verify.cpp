@@ -44,11 +44,11 @@ int PauseOrStatus(CommissionIo& io, int ms)
 void CheckFollowable(const DeviceSettings& written)
 {
     if (written.address < 1 || written.address > 247)
-        throw UsageError("--verify: the new address must be in 1..247, not " + std::to_string(written.address));
+        throw UsageError("the line cannot follow the device to address " + std::to_string(written.address) + " (1..247)");
     if (written.baudIndex < 0 || written.baudIndex >= static_cast<int>(kBaudList.size()))
-        throw UsageError("--verify: the baud index must be in 0..4, not " + std::to_string(written.baudIndex));
+        throw UsageError("the line cannot follow the device to baud index " + std::to_string(written.baudIndex) + " (0..4)");
     if (written.parityIndex < 0 || written.parityIndex >= static_cast<int>(kParityList.size()))
-        throw UsageError("--verify: the parity index must be in 0..2, not " + std::to_string(written.parityIndex));
+        throw UsageError("the line cannot follow the device to parity index " + std::to_string(written.parityIndex) + " (0..2)");
 }
 
 int VerifyWrite(CommissionIo& io, const LineSettings& oldLine, std::uint8_t oldAddress,
