@@ -22,7 +22,8 @@ struct CommissionIo {
     bool progress = false; // stderr is a terminal: one progress line, updated in place
 };
 
-// The sinks of a live command: its stdout and stderr; the progress line when stderr is a terminal.
+// The sinks of a live command: its stdout and stderr; the progress line when stderr is a
+// terminal and carries no traffic log.
 CommissionIo IoFor(LiveContext& c);
 
 // Tries every setting of o on the port and prints each device found; exit 0 when one was,

@@ -23,7 +23,9 @@ std::string Where(std::uint8_t address, const LineSettings& line)
 CommissionIo IoFor(LiveContext& c)
 {
     return {c.session, [&c](const std::string& t) { c.inv.out.Write(t); },
-            [&c](const std::string& t) { c.inv.err.Write(t); }, c.options.json, isatty(STDERR_FILENO) != 0};
+            [&c](const std::string& t) { c.inv.err.Write(t); }, c.options.json,
+            // The traffic log of -v has stderr to itself.
+            isatty(STDERR_FILENO) != 0 && !c.options.verbose};
 }
 
 int StoppedStatus(const Session& session)
