@@ -241,12 +241,17 @@ TEST(Scan, SweepOrderAndWaitsInTheLog)
     // bits) plus 100 ms, never the 1000 ms of a command's time-out.
     const std::map<std::string, double> waitMs{
         {"9600", 118}, {"19200", 109}, {"4800", 135}, {"2400", 169}, {"1200", 238}};
+    // Each gap is off by how late the simulator read either request; over the whole sweep those
+    // delays cancel out, so the sum is held to the waits more tightly than each gap.
+    double waits = 0;
     for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
         const double wait = waitMs.at(rates[i % rates.size()]);
         const double gap = requests[i + 1].ms - requests[i].ms;
-        EXPECT_GE(gap, wait - 5) << "after " << requests[i].line; // the simulator may read a request a little late
+        EXPECT_GT(gap, wait - 20) << "after " << requests[i].line;
         EXPECT_LT(gap, wait + 250) << "after " << requests[i].line;
+        waits += wait;
     }
+    EXPECT_GE(requests.back().ms - requests.front().ms, waits - 5);
 }
 
 TEST(Calibrate, OutOfRangeWritesNothing)
