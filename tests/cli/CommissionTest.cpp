@@ -306,6 +306,7 @@ public:
         }
         return true;
     }
+    void Signal(int signal) { kill(pid, signal); }
     void Type(const std::string& text) { ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
     int Finish()
     {
@@ -343,6 +344,16 @@ TEST(Calibrate, AsksOnATerminal)
     accepted.Type("y\n");
     EXPECT_EQ(accepted.Finish(), 0) << accepted.Seen();
     EXPECT_NE(accepted.Seen().find("temperature-mean-after: 23.00"), std::string::npos) << accepted.Seen();
+}
+
+TEST(Calibrate, CtrlCAtThePromptWritesNothing)
+{
+    SimProcess sim(Sim({"--temperature", "22.0"}));
+    OnTerminal asked(Cli({"calibrate", "--port", "{port}", "--temperature", "23.0", "--samples", "1"}, sim.Port()));
+    ASSERT_TRUE(asked.WaitFor("[y/N] ")) << asked.Seen();
+    asked.Signal(SIGINT);
+    EXPECT_EQ(asked.Finish(), 130);
+    EXPECT_EQ(RunProcess(Cli({"settings", "--port", "{port}"}, sim.Port())).out, kDefaultSettings);
 }
 
 TEST(Scan, ProgressOnATerminalOnly)
