@@ -275,15 +275,23 @@ TEST(LiveHarness, SimulatorEndsWithTheTestProcess)
     while (read(link[0], &c, 1) == 1 && c != '\n')
         port += c;
     close(link[0]);
+    ASSERT_FALSE(port.empty());
+    // Tests running beside this one may get the same pseudo-terminal number once it is free;
+    // the node's change time tells the new one from ours.
+    struct stat ours {};
+    ASSERT_EQ(stat(port.c_str(), &ours), 0);
     kill(test, SIGKILL);
     waitpid(test, nullptr, 0);
-    ASSERT_FALSE(port.empty());
     // The pseudo-terminal goes away with the simulator that holds it.
-    struct stat st {};
+    auto stillOurs = [&] {
+        struct stat st {};
+        return stat(port.c_str(), &st) == 0 && st.st_ctim.tv_sec == ours.st_ctim.tv_sec
+               && st.st_ctim.tv_nsec == ours.st_ctim.tv_nsec;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (stat(port.c_str(), &st) == 0 && std::chrono::steady_clock::now() < deadline)
+    while (stillOurs() && std::chrono::steady_clock::now() < deadline)
         usleep(10000);
-    EXPECT_NE(stat(port.c_str(), &st), 0) << port << " is still served";
+    EXPECT_FALSE(stillOurs()) << port << " is still served";
 }
 
 // Local time with its offset: 2026-12-22T14:03:07.123+01:00
