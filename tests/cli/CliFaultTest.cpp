@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -82,6 +84,9 @@ struct FullCase {
     std::string command; // $PORT is the simulator's
 };
 
+// Short CTest names: the row is shown by its name.
+void PrintTo(const FullCase& c, std::ostream* out) { *out << c.name; }
+
 class FullDisk : public ::testing::TestWithParam<FullCase> {};
 
 TEST_P(FullDisk, WriteErrorExit1)
@@ -107,6 +112,9 @@ struct StopCase {
     int exitStatus;
     std::vector<std::string> command;
 };
+
+// Short CTest names: the row is shown by its name.
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 class StopBySignal : public ::testing::TestWithParam<StopCase> {};
 
