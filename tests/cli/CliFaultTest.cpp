@@ -70,8 +70,10 @@ TEST(LostOutput, ClosedPipeStopsMonitorAtItsNextLine)
 {
     SimProcess sim(Sim());
     // With SIGPIPE ignored only the write's result tells that the reader is gone.
-    const ProcessResult r = Shell("trap '' PIPE; ( $CLI monitor --port \"$PORT\" --interval 1 2>err.$$; "
-                                  "echo \"status $?\" >&2; cat err.$$ >&2; rm -f err.$$ ) | head -1",
+    // A monitor that never notices is ended by timeout(1), so the test ends either way.
+    const ProcessResult r = Shell("trap '' PIPE; err=/tmp/movara-cli-pipe-$$; "
+                                  "( timeout -s KILL 10 $CLI monitor --port \"$PORT\" --interval 1 2>$err; "
+                                  "echo \"status $?\" >&2; cat $err >&2; rm -f $err ) | head -1",
                                   sim.Port());
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.out.find("temperature: 23.5"), std::string::npos) << r.out;
