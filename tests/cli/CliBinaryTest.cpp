@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace movara::cli::test {
 namespace {
 
@@ -62,6 +64,8 @@ struct UsageCase {
     std::vector<std::string> args;
     std::string err;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
 
 class CliBadUsage : public ::testing::TestWithParam<UsageCase> {};
 

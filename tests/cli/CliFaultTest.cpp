@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -68,8 +70,10 @@ TEST(LostOutput, ClosedPipeStopsMonitorAtItsNextLine)
 {
     SimProcess sim(Sim());
     // With SIGPIPE ignored only the write's result tells that the reader is gone.
-    const ProcessResult r = Shell("trap '' PIPE; ( $CLI monitor --port \"$PORT\" --interval 1 2>err.$$; "
-                                  "echo \"status $?\" >&2; cat err.$$ >&2; rm -f err.$$ ) | head -1",
+    // A monitor that never notices is ended by timeout(1), so the test ends either way.
+    const ProcessResult r = Shell("trap '' PIPE; err=/tmp/movara-cli-pipe-$$; "
+                                  "( timeout -s KILL 10 $CLI monitor --port \"$PORT\" --interval 1 2>$err; "
+                                  "echo \"status $?\" >&2; cat $err >&2; rm -f $err ) | head -1",
                                   sim.Port());
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.out.find("temperature: 23.5"), std::string::npos) << r.out;
@@ -81,6 +85,9 @@ struct FullCase {
     const char* name;
     std::string command; // $PORT is the simulator's
 };
+
+// Short CTest names: the row is shown by its name.
+void PrintTo(const FullCase& c, std::ostream* out) { *out << c.name; }
 
 class FullDisk : public ::testing::TestWithParam<FullCase> {};
 
@@ -107,6 +114,9 @@ struct StopCase {
     int exitStatus;
     std::vector<std::string> command;
 };
+
+// Short CTest names: the row is shown by its name.
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 class StopBySignal : public ::testing::TestWithParam<StopCase> {};
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,9 @@ struct SplitCase {
     std::string name;
     std::vector<std::string> sim;
 };
+
+// Short CTest names: the row is shown by its name.
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
 
 class AwkwardReply : public ::testing::TestWithParam<SplitCase> {};
 
@@ -95,6 +100,9 @@ struct SilenceCase {
     double chunkGapMs; // the gap that cuts chunks: a wait that waited it out would be this much later
 };
 
+// Short CTest names: the row is shown by its name.
+void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
+
 class LineSilence : public ::testing::TestWithParam<SilenceCase> {};
 
 TEST_P(LineSilence, KeptBeforeEveryRequestAndNoLonger)
@@ -132,6 +140,9 @@ struct MultiCase {
     std::string out;
     std::string err;
 };
+
+// Short CTest names: the row is shown by its name.
+void PrintTo(const MultiCase& c, std::ostream* out) { *out << c.name; }
 
 class SeveralDevices : public ::testing::TestWithParam<MultiCase> {};
 

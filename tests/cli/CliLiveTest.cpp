@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -42,6 +44,9 @@ struct LiveCase {
     std::string out;
     std::string err; // exact
 };
+
+// Short CTest names: the row is shown by its name.
+void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.name; }
 
 class LiveCommand : public ::testing::TestWithParam<LiveCase> {};
 
@@ -314,6 +319,9 @@ struct MonitorCase {
     int exitStatus = 0;
     std::string summary = {}; // regex of the summary line on stderr
 };
+
+// Short CTest names: the row is shown by its name.
+void PrintTo(const MonitorCase& c, std::ostream* out) { *out << c.name; }
 
 // The one line a monitor ends with on stderr.
 std::string Summary(int requests, int replies, int timeouts, int exceptions, bool times)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace movara {
 namespace {
 
@@ -19,6 +21,9 @@ struct MatchCase {
     FrameMatch::Kind kind;
     std::size_t offset;
 };
+
+// Short CTest names: the row is shown by its name.
+void PrintTo(const MatchCase& c, std::ostream* out) { *out << c.name; }
 
 class AwaitedFrame : public ::testing::TestWithParam<MatchCase> {};
 
@@ -62,6 +67,9 @@ struct RejectionCase {
     const char* received;
     Rejection why;
 };
+
+// Short CTest names: the row is shown by its name.
+void PrintTo(const RejectionCase& c, std::ostream* out) { *out << c.name; }
 
 class RejectedBytes : public ::testing::TestWithParam<RejectionCase> {};
 
