@@ -3,6 +3,7 @@
 // Offline commands with their exact output: run in-process against the core and through the
 // real binary. Vectors come from the worked examples and an independent CRC computation.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct OfflineCase {
     std::string out;
     std::string err; // exact; empty means nothing on stderr
 };
+
+// Short CTest names: the row is shown by its name.
+inline void PrintTo(const OfflineCase& c, std::ostream* out) { *out << c.name; }
 
 inline const std::vector<OfflineCase>& OfflineCases()
 {

@@ -1,0 +1,266 @@
+// scan: find a transmitter whose line settings (and, on a bus, addresses) are unknown. Each
+// attempt waits only as long as its rate needs, so a full sweep takes seconds, not minutes.
+
+#include "Commission.h"
+
+#include "Commands.h"
+#include "Live.h"
+
+namespace movara::cli {
+namespace {
+
+constexpr char kSeveralDevices[] = "several devices answer: use --address 1-247";
+
+class Scanner {
+public:
+    Scanner(CommissionIo& io, const QString& port, const ScanOptions& o) : io(io), port(port), o(o)
+    {
+        for (const LineSetting& s : o.settings)
+            left += SettingCost(s);
+    }
+
+    int Run()
+    {
+        for (const LineSetting& s : o.settings) {
+            if (!Use(s)) {
+                ClearProgress();
+                io.err(ErrorLine("lost the port: " + io.session.LostReason().toStdString()));
+                return Finish(kExitTimeout);
+            }
+            const bool go = o.addresses.empty() ? Find(s) : AskEach(s);
+            ++settingsDone;
+            if (io.session.StopRequested())
+                return Finish(StoppedStatus(io.session));
+            if (lost)
+                return Finish(kExitTimeout);
+            if (!go)
+                break;
+        }
+        return Finish(found > 0 ? kExitOk : kExitTimeout);
+    }
+
+private:
+    // What the whole of one setting costs at most, for the time left on the progress line.
+    int SettingCost(const LineSetting& s) const
+    {
+        const int baud = BaudRateOf(s.baudIndex);
+        if (o.addresses.empty())
+            return AttemptWaitMs(baud, kRequestBytes, kFindReplyBytes, o.turnaroundMs);
+        return static_cast<int>(o.addresses.size())
+               * AttemptWaitMs(baud, kRequestBytes, kSettingsReplyBytes, o.turnaroundMs);
+    }
+
+    bool Use(const LineSetting& s)
+    {
+        io.session.ChangeLine(BaudRateOf(s.baudIndex), ParityOf(s.parityIndex));
+        return io.session.IsOpen();
+    }
+
+    // Address 255: every device answers, so a single clean reply names the one device there.
+    bool Find(const LineSetting& s)
+    {
+        const int baud = BaudRateOf(s.baudIndex);
+        ShowProgress(s, "");
+        const TransactionResult r = io.session.FindAnyAddress({SettingCost(s), 0});
+        left -= SettingCost(s);
+        if (!Check(r))
+            return false;
+        if (r.outcome == TransactionResult::Exception) {
+            ClearProgress();
+            io.err(ErrorLine("at " + Describe(s) + " a device refused the find request: exception "
+                             + std::to_string(r.exceptionCode)));
+            return true;
+        }
+        if (r.outcome != TransactionResult::Ok) {
+            // Bytes that made no reply are what colliding answers look like on a shared line.
+            if (r.bytesReceived > 0) {
+                Collision(s);
+                return o.all;
+            }
+            return true;
+        }
+        const std::uint16_t address = std::get<FoundAddress>(*r.decoded).address;
+        if (address < 1 || address > 247) {
+            Collision(s);
+            return o.all;
+        }
+        const TransactionResult settings = io.session.ReadSettings(
+            static_cast<std::uint8_t>(address), {AttemptWaitMs(baud, kRequestBytes, kSettingsReplyBytes, o.turnaroundMs), 0});
+        if (!Check(settings))
+            return false;
+        if (settings.outcome == TransactionResult::Ok) {
+            Report(s, std::get<DeviceSettings>(*settings.decoded));
+            return o.all;
+        }
+        ClearProgress();
+        io.err(ErrorLine("at " + Describe(s) + " address " + std::to_string(address)
+                         + " answered address 255 but not a settings read"));
+        return true;
+    }
+
+    // Every address in turn: the way to tell apart devices that all answer 255 at once.
+    bool AskEach(const LineSetting& s)
+    {
+        const int wait = AttemptWaitMs(BaudRateOf(s.baudIndex), kRequestBytes, kSettingsReplyBytes, o.turnaroundMs);
+        for (std::size_t i = 0; i < o.addresses.size(); ++i) {
+            ShowProgress(s, ", address " + std::to_string(o.addresses[i]));
+            const TransactionResult r = io.session.ReadSettings(o.addresses[i], {wait, 0});
+            if (!Check(r))
+                return false;
+            if (r.outcome == TransactionResult::Ok)
+                Report(s, std::get<DeviceSettings>(*r.decoded));
+            else if (r.outcome == TransactionResult::Exception)
+                ReportException(s, o.addresses[i], r.exceptionCode);
+            left -= wait;
+        }
+        return true;
+    }
+
+    // False when the scan must end: stopped, or the port is gone.
+    bool Check(const TransactionResult& r)
+    {
+        if (r.outcome == TransactionResult::Stopped)
+            return false;
+        if (r.outcome == TransactionResult::PortLost) {
+            ClearProgress();
+            io.err(ErrorLine("lost the port: " + r.lostReason.toStdString()));
+            lost = true;
+            return false;
+        }
+        return true;
+    }
+
+    Record Where(const LineSetting& s) const
+    {
+        return {{"port", port.toStdString(), true},
+                {"baud", kBaudList[static_cast<std::size_t>(s.baudIndex)]},
+                {"parity", kParityList[static_cast<std::size_t>(s.parityIndex)], true}};
+    }
+
+    void Report(const LineSetting& s, const DeviceSettings& settings)
+    {
+        Record record = Where(s);
+        for (Field& f : SettingsFields(settings, true))
+            record.push_back(std::move(f));
+        Print(record);
+    }
+
+    void ReportException(const LineSetting& s, std::uint8_t address, std::uint8_t code)
+    {
+        Record record = Where(s);
+        record.push_back({"address", std::to_string(address)});
+        record.push_back({"exception", std::to_string(code)});
+        Print(record);
+    }
+
+    void Print(const Record& record)
+    {
+        ClearProgress();
+        if (io.json) {
+            io.out(RenderJson(record));
+        } else {
+            io.out((found > 0 ? "\n" : "") + RenderLines(record));
+        }
+        ++found;
+    }
+
+    void Collision(const LineSetting& s)
+    {
+        collided = true;
+        ClearProgress();
+        io.err(ErrorLine(std::string(kSeveralDevices) + " --baud " + kBaudList[static_cast<std::size_t>(s.baudIndex)]
+                         + " --parity " + ParityLetterOf(s.parityIndex)));
+    }
+
+    void ShowProgress(const LineSetting& s, const std::string& detail)
+    {
+        if (!io.progress)
+            return;
+        io.err("\r\033[K" + Describe(s) + detail + " (" + std::to_string(settingsDone + 1) + " of "
+               + std::to_string(o.settings.size()) + "), " + std::to_string(found) + " found, "
+               + FormatSeconds(left) + " left");
+        progressShown = true;
+    }
+
+    void ClearProgress()
+    {
+        if (progressShown)
+            io.err("\r\033[K");
+        progressShown = false;
+    }
+
+    int Finish(int status)
+    {
+        ClearProgress();
+        if (status == kExitTimeout && found == 0 && !lost && !collided)
+            io.err(ErrorLine("no device found at " + std::to_string(o.settings.size()) + " line setting"
+                             + (o.settings.size() == 1 ? "" : "s")));
+        return status;
+    }
+
+    CommissionIo& io;
+    const QString& port;
+    const ScanOptions& o;
+    std::int64_t left = 0; // ms of attempts still to make
+    std::size_t settingsDone = 0;
+    int found = 0;
+    bool lost = false;
+    bool collided = false; // the hint already says why nothing was found
+    bool progressShown = false;
+};
+
+} // namespace
+
+TParity ParityOf(int parityIndex)
+{
+    return parityIndex == 1 ? TParity::Odd : parityIndex == 2 ? TParity::Even : TParity::None;
+}
+
+int RunScan(CommissionIo& io, const QString& port, const ScanOptions& o)
+{
+    Scanner scanner(io, port, o);
+    return scanner.Run();
+}
+
+namespace {
+
+int RunScanCommand(LiveContext& c)
+{
+    const ScanOptions o = ScanOptionsFrom(c.inv.args);
+    // The first open tells a port that cannot be used from a device that is not there.
+    LiveOptions first = c.options;
+    first.line.baudRate = BaudRateOf(o.settings.front().baudIndex);
+    first.line.parity = ParityOf(o.settings.front().parityIndex);
+    LiveContext opener{c.inv, first, c.session};
+    if (!opener.Open())
+        return kExitPort;
+    CommissionIo io = IoFor(c);
+    return RunScan(io, c.options.line.port, o);
+}
+
+} // namespace
+
+Command ScanCommand()
+{
+    Command c;
+    c.name = "scan";
+    c.synopsis = "--port PORT [--baud LIST|all] [--parity LIST|all] [--address LIST|find] [--all]\n"
+                 "      [--turnaround MS] [--json] [-v]";
+    c.summary = "Find a device whose line settings are unknown: try each rate and parity, most likely\n"
+                "first, each only as long as its rate needs. Stops at the first device unless --all;\n"
+                "with --address LIST asks each address in turn (several devices on one line).";
+    c.options = {
+        {"--port", true, "PORT", "serial device, e.g. /dev/ttyUSB0 (required)"},
+        {"--baud", true, "LIST", "rates to try, e.g. 9600,19200 (default all)"},
+        {"--parity", true, "LIST", "parities to try, e.g. N,E (default all)"},
+        {"--address", true, "LIST", "addresses to ask, e.g. 1-247 (default find: ask 255)"},
+        {"--all", false, "", "go on after the first device"},
+        {"--turnaround", true, "MS", "time the device may take to answer (default 100)"},
+        {"--json", false, "", "print one JSON object a line per device"},
+        {"-v", false, "", "log the traffic (TX:/RX: lines) on stderr"},
+    };
+    c.run = [](const Invocation& inv) { return RunLiveOnPort(inv, RunScanCommand); };
+    return c;
+}
+
+} // namespace movara::cli
