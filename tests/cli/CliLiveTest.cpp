@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveCommand, ::testing::Values(
              {"--address", "9", "--temperature", "-5", "--humidity", "12.3", "--temp-cal", "0.5", "--hum-cal", "-1"},
              {"read", "--port", "{port}", "--address", "$09"}, 0, "temperature: -4.5\nhumidity: 11.3\n", ""},
     LiveCase{"SettingsOtherDevice",
-             {"--address", "9", "--temp-cal", "0.5", "--hum-cal", "-1", "--version", "7", "--baud", "19200"},
+             {"--address", "9", "--temp-cal", "0.5", "--hum-cal", "-1", "--firmware", "7", "--baud", "19200"},
              {"settings", "--port", "{port}", "--address", "9", "--baud", "19200", "--parity", "E"}, 0,
              "address: 9\nbaud-index: 4\nparity-index: 0\ntemperature-calibration: 0.5\n"
              "humidity-calibration: -1.0\nversion: 0007\n", ""},

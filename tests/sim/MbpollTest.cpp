@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-a", "1", "-r", "0", "-c", "2", "-t", "4"},
                  {65471, 420}},
         ReadCase{"SettingsFromOptions",
-                 {"--address", "17", "--baud", "19200", "--parity", "E", "--version", "-1",
+                 {"--address", "17", "--baud", "19200", "--parity", "E", "--firmware", "-1",
                   "--temp-cal", "0.5", "--hum-cal", "-1"},
                  {"-a", "17", "-r", "100", "-c", "6", "-t", "4"},
                  {17, 4, 2, 5, 65526, 65535}},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "MovaraVersion.h"
+
 #include <fstream>
 
 namespace movara::simtest {
@@ -38,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommandLine{"TemperatureNotANumber", {"--temperature", "warm"}},
                       BadCommandLine{"HumidityNegative", {"--humidity", "-1"}},
                       BadCommandLine{"CalibrationOutOfRange", {"--temp-cal", "4000"}},
-                      BadCommandLine{"VersionOutOfRange", {"--version", "40000"}},
+                      BadCommandLine{"FirmwareOutOfRange", {"--firmware", "40000"}},
+                      BadCommandLine{"VersionTakesNoValue", {"--version", "7"}},
                       BadCommandLine{"ReplyAddressUnknown", {"--reply-address", "00"}},
                       BadCommandLine{"ExceptionZero", {"--exception", "0"}},
                       BadCommandLine{"SplitWithoutPause", {"--split", "3"}},
@@ -54,6 +57,14 @@ TEST(SimOptionsHelp, DescribesTheOptions)
     EXPECT_EQ(sim.Finish(), 0);
     for (const char* option : {"--port", "--address", "--split N:MS", "--noise", "--log FILE", "--seed"})
         EXPECT_NE(sim.Out().find(option), std::string::npos) << option;
+}
+
+TEST(SimOptionsVersion, PrintsTheProgramVersion)
+{
+    ChildProcess sim(MOVARA_SIM_PATH, {"--version"});
+    EXPECT_EQ(sim.Finish(), 0);
+    EXPECT_EQ(sim.Out(), "movara-sim " MOVARA_VERSION "\n");
+    EXPECT_EQ(sim.Err(), "");
 }
 
 // A line that cannot be served is a failure of the run, not of the command line.

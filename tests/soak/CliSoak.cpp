@@ -93,7 +93,7 @@ public:
         model.humidity = Pick(0, 1000) / 5 * 5;
         model.version = Pick(0, 9999);
         args = {MOVARA_SIM_PATH, "--seed", std::to_string(seed), "--temperature", Tenths(model.temperature),
-                "--humidity", Tenths(model.humidity), "--version", std::to_string(model.version)};
+                "--humidity", Tenths(model.humidity), "--firmware", std::to_string(model.version)};
         args.insert(args.end(), condition.simArgs.begin(), condition.simArgs.end());
     }
 

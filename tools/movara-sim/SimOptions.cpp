@@ -90,7 +90,7 @@ SimOptions ParseSimOptions(int argc, const char* const* argv)
              options.device.humidityCalibration =
                  static_cast<std::int16_t>(ParseTenths(o, v, -32768, 32767));
          }},
-        {"--version", [&](const auto& o, const auto& v) {
+        {"--firmware", [&](const auto& o, const auto& v) {
              options.device.version = static_cast<std::int16_t>(ParseInteger(o, v, -32768, 32767));
          }},
         {"--reply-address", [&](const auto& o, const auto& v) {
@@ -125,6 +125,7 @@ SimOptions ParseSimOptions(int argc, const char* const* argv)
         {"--silent", &options.behaviour.silent},
         {"--noise", &options.noise},
         {"--help", &options.help},
+        {"--version", &options.version},
         {"-h", &options.help},
     };
 
@@ -186,7 +187,7 @@ Options:
   --humidity X         relative humidity in % (default 56.0)
   --temp-cal X         temperature calibration (default 0)
   --hum-cal X          humidity calibration (default 0)
-  --version N          firmware version register (default 105)
+  --firmware N         firmware version register, -32768..32767 (default 105)
   --reply-address ff|own
                        address byte of a find-address reply (default ff)
   --silent             receive (and log) requests but never act or answer
@@ -199,6 +200,7 @@ Options:
   --log FILE           one line per frame: "RX: 01 03 ...", "TX: ...", "NOISE: ..."
   --seed N             seed of the noise (default: random)
   --help               this text
+  --version            print the program's version and exit
 
 Exit status: 0 after SIGINT or SIGTERM, 1 when the line fails, 2 for a bad option.
 )";

@@ -32,6 +32,7 @@ struct SimOptions {
     std::string logPath;
     std::optional<std::uint32_t> seed;
     bool help = false;
+    bool version = false;
 };
 
 // Throws OptionError for an unknown option, a missing value or a value out of range.

@@ -5,6 +5,7 @@
 #include "SimOptions.h"
 
 #include "Frames.h"
+#include "MovaraVersion.h"
 #include "ReplyAssembly.h"
 #include "TextConv.h"
 
@@ -207,6 +208,10 @@ int Main(int argc, char** argv)
     }
     if (options.help) {
         std::cout << SimHelpText();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "movara-sim " MOVARA_VERSION "\n";
         return 0;
     }
 
