@@ -13,13 +13,13 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
 #include <QThread>
 
 #include <variant>
@@ -32,16 +32,6 @@ constexpr int kClientWidth = 573;
 constexpr int kClientHeight = 522;
 constexpr int kResponseTimeoutMs = 1000;
 constexpr int kPortRefreshMs = 3000;
-
-// The log's rows are 13 pixels high, whatever the font asks for.
-class TFixedRowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
-    }
-};
 
 QPushButton* MakeButton(const char* name, const QString& caption, QWidget* parent, int left,
                         int top, int width, int height)
@@ -122,6 +112,7 @@ TForm1::TForm1(TFormOptions formOptions, QWidget* parent)
 {
     if (!options.PortLister)
         options.PortLister = [] { return ListSerialPorts(); };
+    PortWatch = TPortWatch(options.PortDirectories.value_or(TPortWatch::SystemDirectories()));
 
     BuildDesign();
 
@@ -232,11 +223,9 @@ void TForm1::BuildDesign()
     BitBtn4 = MakeButton("BitBtn4", QStringLiteral("设置"), GroupBox2, 294, 89, 75, 25);
 
     GroupBox3 = MakeGroup("GroupBox3", QStringLiteral("调试"), Panel2, 15, 280, 383, 210);
-    ListBox1 = new QListWidget(GroupBox3);
+    ListBox1 = new TListBox(GroupBox3);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setGeometry(16, 24, 349, 137);
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setItemDelegate(new TFixedRowDelegate(ListBox1));
     Button1 = MakeButton("Button1", QStringLiteral("复制"), GroupBox3, 108, 171, 105, 25);
     BitBtn5 = MakeButton("BitBtn5", QStringLiteral("清除"), GroupBox3, 253, 171, 105, 25);
 
@@ -261,6 +250,8 @@ void TForm1::BuildDesign()
         StatusPanels[i] = panel;
     }
 
+    NameControlsForScreenReaders();
+
     const QList<QWidget*> tabOrder{BitBtn1,      LabeledEdit6, ComboBox3,    ComboBox4,
                                    ComboBox5,    BitBtn6,      BitBtn7,      BitBtn2,
                                    LabeledEdit1, LabeledEdit2, BitBtn3,      BitBtn4,
@@ -273,6 +264,32 @@ void TForm1::BuildDesign()
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm1::NameControlsForScreenReaders()
+{
+    // The labels of the drop-downs sit apart from them: in the group frame, or above them.
+    Label1->setBuddy(ComboBox5);
+    Label2->setBuddy(ComboBox3);
+    Label3->setBuddy(ComboBox4);
+    StaticText1->setBuddy(ComboBox1);
+    StaticText2->setBuddy(ComboBox2);
+
+    // A control is named by its label or caption, without the blanks that only space the
+    // characters out on screen ("  版本号  " is read as 版本号).
+    auto name = [](QWidget* control, QString text) {
+        text.remove(QLatin1Char(' '));
+        control->setAccessibleName(text);
+        // An editable box is edited in its inner field, which a screen reader also reads.
+        if (auto* box = qobject_cast<QComboBox*>(control))
+            box->lineEdit()->setAccessibleName(text);
+    };
+    for (QLabel* label : findChildren<QLabel*>())
+        if (label->buddy())
+            name(label->buddy(), label->text());
+    for (QPushButton* button : findChildren<QPushButton*>())
+        name(button, button->text());
+    name(ListBox1, GroupBox3->title());
 }
 
 void TForm1::SetStatusPanel(int index, const QString& text)
@@ -307,6 +324,8 @@ void TForm1::ApplyPhase(TPhase phase)
 
 void TForm1::FormCreate()
 {
+    // The ports are listed now in any case; the first look notes how their directories are.
+    PortWatch.MayHaveChanged();
     try {
         PortList = options.PortLister();
     } catch (const std::exception& error) {
@@ -333,6 +352,10 @@ void TForm1::Timer2Timer()
         Timer2.stop();
         return;
     }
+    // Listing the ports costs some 20 ms of CPU; a window left open all day mostly finds the
+    // same list, so it lists only after a port directory changed.
+    if (!PortWatch.MayHaveChanged())
+        return;
     QStringList names;
     try {
         names = options.PortLister();
@@ -405,11 +428,11 @@ void TForm1::BitBtn6Click()
 }
 
 // The port went away under us (adapter unplugged, far end closed): show it as lost and let the
-// operator connect again, instead of showing "打开" while nothing passes.
+// operator connect again, instead of showing "打开" while nothing passes. A pending response
+// timeout runs out as usual, so the unanswered command ends in "接收超时".
 void TForm1::Comm1PortLost()
 {
     Comm1.Close();
-    Timer1.stop();
     SetStatusPanel(1, QStringLiteral("error"));
     ApplyPhase(phDisconnected);
     Connected = false;
@@ -492,11 +515,13 @@ void TForm1::BitBtn4Click()
         settings.address = TextToInt(LabeledEdit3->text().toStdString());
         settings.baudIndex = ComboBox1->ItemIndex();
         settings.parityIndex = ComboBox2->ItemIndex();
+        // Both texts become numbers before either is scaled, so a text that is no number is
+        // reported before a number too large to scale.
         const char separator = DecimalSeparator();
-        settings.temperatureCalibration =
-            CalibrationTenths(TextToFloat(LabeledEdit4->text().toStdString(), separator));
-        settings.humidityCalibration =
-            CalibrationTenths(TextToFloat(LabeledEdit5->text().toStdString(), separator));
+        const long double temperature = TextToFloat(LabeledEdit4->text().toStdString(), separator);
+        const long double humidity = TextToFloat(LabeledEdit5->text().toStdString(), separator);
+        settings.temperatureCalibration = CalibrationTenths(temperature);
+        settings.humidityCalibration = CalibrationTenths(humidity);
     } catch (const std::exception& error) {
         ReportError(error);
         return;

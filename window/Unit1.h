@@ -5,6 +5,7 @@
 #include <Frames.h>
 #include <Interpretation.h>
 #include <ReplyAssembly.h>
+#include <PortWatch.h>
 #include <TComm.h>
 
 #include <QByteArray>
@@ -16,11 +17,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 
 class QFrame;
 class QGroupBox;
 class QLabel;
-class QListWidget;
 class QPushButton;
 class QStatusBar;
 
@@ -38,6 +39,10 @@ struct TFormOptions {
     TMessageSink Messages;
     // Source of the port list; the system's list when empty.
     std::function<QStringList()> PortLister;
+    // Where ports appear as directory entries: the refresh while no port is open lists the
+    // ports again only after one of these changed. Unset: the system's (/dev). An empty list
+    // gives no way to tell, so every refresh lists the ports.
+    std::optional<QStringList> PortDirectories;
 };
 
 // The caption of every message box: the executable's file name without its directory, cut at
@@ -106,7 +111,7 @@ public:
     QPushButton* BitBtn3;
     QPushButton* BitBtn4;
     QGroupBox* GroupBox3;
-    QListWidget* ListBox1;
+    TListBox* ListBox1;
     QPushButton* Button1;
     QPushButton* BitBtn5;
     QStatusBar* StatusBar1;
@@ -116,6 +121,7 @@ public:
     movara::TComm Comm1;
     QTimer Timer1; // response timer
     QTimer Timer2; // port-list refresh while no port is open
+    movara::TPortWatch PortWatch; // tells the refresh whether there is anything to list
 
     // Run-time state.
     movara::FrameBuffer TxFrame{};
@@ -131,6 +137,7 @@ signals:
 
 private:
     void BuildDesign();
+    void NameControlsForScreenReaders();
     void FillPortBox();
     // Enabling a running timer leaves its deadline alone, and so does setting the interval it
     // already has: a command sent while an earlier one is unanswered keeps the earlier deadline.

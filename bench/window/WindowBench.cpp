@@ -1,12 +1,15 @@
 // Times the real window against movara-sim on a pseudo-terminal: for each command, from the
 // button press to the final status text, and what is left after the pauses the tool holds on
-// purpose. Also the start-up to the shown window and the peak memory.
+// purpose. Also the start-up to the shown window, the peak memory, and the CPU an idle
+// disconnected window spends on its port-list refresh, listing on every refresh and listing only
+// after a change, side by side.
 //
-//   bench_window [ROUNDS]      (default 20 rounds per command and baud rate)
+//   bench_window [ROUNDS] [IDLE_SECONDS]   (default 20 rounds per command and baud rate, 60 s idle)
 
 #include "Unit1.h"
 
 #include <LineTiming.h>
+#include <PortList.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,6 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -183,6 +188,85 @@ int Commands(int rounds)
     return all.median <= 5.0 ? 0 : 2;
 }
 
+double CpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const timeval t[] = {usage.ru_utime, usage.ru_stime};
+    double ms = 0;
+    for (const timeval& part : t)
+        ms += static_cast<double>(part.tv_sec) * 1e3 + static_cast<double>(part.tv_usec) / 1e3;
+    return ms;
+}
+
+// Child: a disconnected window on the system's port list, left alone. Prints the CPU time it
+// used and how often it listed the ports during `seconds`, after start-up and the first
+// refresh. "every" lists on every refresh (no directory to watch), "watched" as the tool does.
+int IdleChild(const QByteArray& mode, int seconds)
+{
+    int argc = 1;
+    char name[] = "bench_window";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    auto listings = std::make_shared<int>(0);
+    TFormOptions options;
+    options.PortLister = [listings] {
+        ++*listings;
+        return movara::ListSerialPorts();
+    };
+    if (mode == "every")
+        options.PortDirectories = QStringList{};
+    TForm1 form(options);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    // A plain event loop: QTest::qWait would wake every 10 ms and cost more than the refresh.
+    auto idle = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    idle(4000); // start-up and the first refresh, which lists in either case
+    const double before = CpuMs();
+    const int listedBefore = *listings;
+    idle(seconds * 1000);
+    std::printf("%.3f %d\n", CpuMs() - before, *listings - listedBefore);
+    return 0;
+}
+
+int Idle(const QString& self, int seconds)
+{
+    struct Run {
+        const char* mode;
+        const char* label;
+        std::unique_ptr<QProcess> child = std::make_unique<QProcess>();
+        double cpuMs = -1;
+        int listings = -1;
+    };
+    Run runs[] = {{"every", "lists on every refresh (before)"}, {"watched", "lists after a change (now)"}};
+    // Side by side, so both see the same machine.
+    for (Run& run : runs)
+        run.child->start(self, {QStringLiteral("--idle-child"), QLatin1String(run.mode), QString::number(seconds)});
+    for (Run& run : runs) {
+        if (!run.child->waitForFinished((seconds + 30) * 1000) || run.child->exitCode() != 0) {
+            std::fprintf(stderr, "idle child %s failed\n", run.mode);
+            return 1;
+        }
+        const QList<QByteArray> out = run.child->readAllStandardOutput().trimmed().split(' ');
+        run.cpuMs = out.value(0).toDouble();
+        run.listings = out.value(1).toInt();
+    }
+    std::printf("idle disconnected window, port list refreshed every 3 s, %d s each, side by side:\n", seconds);
+    std::printf("  %-34s %10s %12s %9s\n", "refresh", "CPU ms", "CPU ms/min", "listings");
+    for (const Run& run : runs)
+        std::printf("  %-34s %10.1f %12.2f %9d\n", run.label, run.cpuMs, run.cpuMs * 60.0 / seconds,
+                    run.listings);
+    const double now = runs[1].cpuMs * 60.0 / seconds;
+    std::printf("  before/after: %.0f x less CPU (goal: under 10 ms per minute)\n",
+                runs[0].cpuMs / std::max(runs[1].cpuMs, 0.001));
+    return now < 10.0 ? 0 : 2;
+}
+
 int Startup(const QString& self, int runs)
 {
     std::vector<double> times;
@@ -216,12 +300,20 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc > 1 && QByteArray(argv[1]) == "--startup-child")
         return StartupChild();
+    if (argc > 3 && QByteArray(argv[1]) == "--idle-child")
+        return IdleChild(argv[2], std::max(1, QByteArray(argv[3]).toInt()));
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 20;
+    const int idleSeconds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 60;
 
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
-    const int startup = Startup(QCoreApplication::applicationFilePath(), 10);
+    const QString self = QCoreApplication::applicationFilePath();
+    const int startup = Startup(self, 10);
     const int commands = Commands(rounds);
-    return startup != 0 ? startup : commands;
+    const int idle = Idle(self, idleSeconds);
+    for (const int result : {startup, commands, idle})
+        if (result != 0)
+            return result;
+    return 0;
 }

@@ -233,29 +233,33 @@ void CommandTests::writeAcknowledgementTakesOverAddressAndBaud()
 void CommandTests::conversionFailuresSendNothing_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("typed"); // "LabeledEdit4=1e30;LabeledEdit5=abc"
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("panel5");
 
-    QTest::newRow("read data, address") << "BitBtn2" << "LabeledEdit6" << "abc"
+    QTest::newRow("read data, address") << "BitBtn2" << "LabeledEdit6=abc"
         << "'abc' is not a valid integer value." << "读取中...";
-    QTest::newRow("read settings, address with a trailing blank") << "BitBtn3" << "LabeledEdit6"
-        << "12 " << "'12 ' is not a valid integer value." << "读取中...";
-    QTest::newRow("write, new address") << "BitBtn4" << "LabeledEdit3" << "abc"
+    QTest::newRow("read settings, address with a trailing blank") << "BitBtn3" << "LabeledEdit6=12 "
+        << "'12 ' is not a valid integer value." << "读取中...";
+    QTest::newRow("write, new address") << "BitBtn4" << "LabeledEdit3=abc"
         << "'abc' is not a valid integer value." << "设置中...";
-    QTest::newRow("write, temperature calibration") << "BitBtn4" << "LabeledEdit4"
-        << Dec("1.2.3") << QStringLiteral("'%1' is not a valid floating point value.").arg(Dec("1.2.3"))
+    QTest::newRow("write, temperature calibration") << "BitBtn4" << "LabeledEdit4=" + Dec("1.2.3")
+        << QStringLiteral("'%1' is not a valid floating point value.").arg(Dec("1.2.3"))
         << "设置中...";
-    QTest::newRow("write, humidity calibration empty") << "BitBtn4" << "LabeledEdit5" << ""
+    QTest::newRow("write, humidity calibration empty") << "BitBtn4" << "LabeledEdit5="
         << "'' is not a valid floating point value." << "设置中...";
+    QTest::newRow("write, temperature calibration too large") << "BitBtn4" << "LabeledEdit4=1e30"
+        << "Invalid floating point operation." << "设置中...";
+    // Both texts are converted before either is scaled.
+    QTest::newRow("write, too large and not a number") << "BitBtn4"
+        << "LabeledEdit4=1e30;LabeledEdit5=abc" << "'abc' is not a valid floating point value."
+        << "设置中...";
 }
 
 void CommandTests::conversionFailuresSendNothing()
 {
     QFETCH(QString, button);
-    QFETCH(QString, field);
-    QFETCH(QString, text);
+    QFETCH(QString, typed);
     QFETCH(QString, message);
     QFETCH(QString, panel5);
 
@@ -269,7 +273,9 @@ void CommandTests::conversionFailuresSendNothing()
         TypeInto(form().LabeledEdit6, QStringLiteral("7"));
     }
     const int linesBefore = form().ListBox1->count();
-    TypeInto(form().findChild<QLineEdit*>(field), text);
+    for (const QString& pair : typed.split(QLatin1Char(';')))
+        TypeInto(form().findChild<QLineEdit*>(pair.section(QLatin1Char('='), 0, 0)),
+                 pair.section(QLatin1Char('='), 1));
     Click(form().findChild<QPushButton*>(button));
 
     QCOMPARE(ui->shown.size(), 1);
@@ -350,7 +356,8 @@ void CommandTests::logLinesClipboardAndClear()
     QCOMPARE(QGuiApplication::clipboard()->text(), QString());
 }
 
-// The far end going away must not leave the window showing "打开" while nothing passes.
+// The far end going away must not leave the window showing "打开" while nothing passes. The
+// request that was pending ends as any unanswered one does.
 void CommandTests::lostPortLetsTheOperatorReconnect()
 {
     Connect();
@@ -359,6 +366,8 @@ void CommandTests::lostPortLetsTheOperatorReconnect()
     peer->Read(8);
     peer->CloseMaster();
     QTRY_COMPARE_WITH_TIMEOUT(form().StatusPanel(1), QStringLiteral("error"), kReplyWaitMs);
+    QCOMPARE(form().StatusPanel(5), QStringLiteral("读取中..."));
+    QTRY_COMPARE_WITH_TIMEOUT(form().StatusPanel(5), QStringLiteral("接收超时"), kReplyWaitMs);
     QVERIFY(!form().Timer1.isActive());
     QVERIFY(form().Timer2.isActive());
     QVERIFY(form().BitBtn1->isEnabled());

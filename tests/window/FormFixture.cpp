@@ -1,5 +1,6 @@
 #include "FormFixture.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -8,7 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
-FormUnderTest::FormUnderTest(std::function<QStringList()> portLister)
+FormUnderTest::FormUnderTest(std::function<QStringList()> portLister,
+                             std::optional<QStringList> portDirectories)
 {
     TFormOptions options;
     options.Messages.ShowError = [this](const QString& caption, const QString& text) {
@@ -18,10 +20,15 @@ FormUnderTest::FormUnderTest(std::function<QStringList()> portLister)
         shown.append({QStringLiteral("plain"), caption, text});
     };
     options.PortLister = std::move(portLister);
+    options.PortDirectories = std::move(portDirectories);
     form = std::make_unique<TForm1>(std::move(options));
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get()))
         qWarning("window not exposed");
+    // Focus moves, and so leaves a box, only in the active window.
+    form->activateWindow();
+    if (!QTest::qWaitForWindowActive(form.get()))
+        qWarning("window not active");
 }
 
 FormUnderTest::~FormUnderTest() = default;
@@ -32,6 +39,23 @@ void TypeInto(QLineEdit* edit, const QString& text)
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
+}
+
+void TypeIntoBox(QComboBox* box, const QString& text)
+{
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, text);
+}
+
+bool LeaveBy(const QString& how, QWidget* widget, QWidget* target)
+{
+    if (how == QLatin1String("tab"))
+        QTest::keyClick(widget, Qt::Key_Tab);
+    else
+        QTest::mouseClick(target, Qt::LeftButton);
+    return !widget->hasFocus();
 }
 
 void Click(QPushButton* button)
@@ -54,6 +78,18 @@ QStringList LogLines(const TForm1& form)
     for (int i = 0; i < form.ListBox1->count(); ++i)
         lines << form.ListBox1->item(i)->text();
     return lines;
+}
+
+QList<QWidget*> TabChain(TForm1& form)
+{
+    QList<QWidget*> chain;
+    QWidget* w = form.BitBtn1;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QComboBox*>(w->parentWidget()))
+            chain << w;
+        w = w->nextInFocusChain();
+    } while (w != form.BitBtn1 && chain.size() < 100);
+    return chain;
 }
 
 QString Dec(QString text)

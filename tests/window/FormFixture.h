@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -20,7 +22,8 @@ struct ShownBox {
 
 // The real TForm1, shown offscreen, with its message boxes recorded instead of shown.
 struct FormUnderTest {
-    explicit FormUnderTest(std::function<QStringList()> portLister = {});
+    explicit FormUnderTest(std::function<QStringList()> portLister = {},
+                           std::optional<QStringList> portDirectories = std::nullopt);
     ~FormUnderTest();
     TForm1& operator*() { return *form; }
     TForm1* operator->() { return form.get(); }
@@ -31,9 +34,17 @@ struct FormUnderTest {
 
 // Replaces the edit's text by typing, as an operator would.
 void TypeInto(QLineEdit* edit, const QString& text);
+// The same for a drop-down: the keys go to the box, which has the focus while it is edited.
+void TypeIntoBox(QComboBox* box, const QString& text);
+// Moves the focus away from `widget`: "tab" presses Tab in it, "mouse" clicks `target`.
+// False when the focus did not leave.
+bool LeaveBy(const QString& how, QWidget* widget, QWidget* target);
 void Click(QPushButton* button);
 // Types the port and baud rate and presses "连接"; true when the port opened.
 bool ConnectTo(TForm1& form, const QString& port, const QString& baud = QStringLiteral("9600"));
 QStringList LogLines(const TForm1& form);
+// The controls that Tab visits, from "连接" on, in order (a drop-down's own edit field is part
+// of its box).
+QList<QWidget*> TabChain(TForm1& form);
 // A decimal text written with "." in the system locale's separator.
 QString Dec(QString text);

@@ -2,19 +2,27 @@
 // the port list and its refresh.
 
 #include "FormFixture.h"
+#include "PtyPeer.h"
 
 #include <PortList.h>
 
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 class LayoutTests : public QObject {
     Q_OBJECT
@@ -31,7 +39,11 @@ private slots:
     void portListFill();
     void portListFailureKeepsTheDesignStates();
     void portListRefreshWhileNoPortIsOpen();
+    void portsAreListedOnlyAfterAChange();
     void typedTextSelectsNoEntry();
+    void portBoxShowsTheEndOfTheName();
+    void portDropDownIsAsWideAsTheLongestName();
+    void logLinesAreNeverCut();
     void applicationTitle_data();
     void applicationTitle();
     void errorReportFullStop_data();
@@ -202,13 +214,8 @@ void LayoutTests::tabOrder()
                                "ComboBox1", "ComboBox2", "LabeledEdit7", "ListBox1", "BitBtn5",
                                "Button1"};
     QStringList chain;
-    QWidget* w = ui->BitBtn1;
-    do {
-        // The combo boxes' inner edits are part of their box.
-        if ((w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QComboBox*>(w->parentWidget()))
-            chain << w->objectName();
-        w = w->nextInFocusChain();
-    } while (w != ui->BitBtn1 && chain.size() < 100);
+    for (const QWidget* w : TabChain(*ui))
+        chain << w->objectName();
     QCOMPARE(chain, expected);
 }
 
@@ -278,23 +285,96 @@ void LayoutTests::portListFailureKeepsTheDesignStates()
     QVERIFY(ui->isVisible());
 }
 
-// Adapters plugged in after start-up show up without restarting the tool.
+namespace {
+
+// A directory where ports come and go, as /dev holds the system's: each entry a link to a
+// pseudo-terminal, and the window told to watch it and to list it.
+class PortDirectory {
+public:
+    PortDirectory() { QVERIFY(dir.isValid()); }
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    void Plug(const QString& name)
+    {
+        peers.push_back(std::make_unique<PtyPeer>());
+        QVERIFY(QFile::link(peers.back()->SlavePath(), Path(name)));
+    }
+    void Unplug(const QString& name) { QVERIFY(QFile::remove(Path(name))); }
+    std::function<QStringList()> Lister() const
+    {
+        return [path = dir.path()] {
+            QStringList ports;
+            for (const QString& name : QDir(path).entryList(QDir::System | QDir::Files, QDir::Name))
+                ports << QDir(path).filePath(name);
+            return ports;
+        };
+    }
+    QString Directory() const { return dir.path(); }
+    FormUnderTest* Form() { return new FormUnderTest(Lister(), QStringList{Directory()}); }
+
+private:
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<PtyPeer>> peers;
+};
+
+} // namespace
+
+// Adapters plugged in after start-up show up without restarting the tool, by the next refresh.
 void LayoutTests::portListRefreshWhileNoPortIsOpen()
 {
-    auto ports = std::make_shared<QStringList>(QStringList{"/dev/ttyS0"});
-    FormUnderTest ui([ports] { return *ports; });
-    QCOMPARE(ui->ComboBox5->currentText(), QStringLiteral("/dev/ttyS0"));
+    PortDirectory ports;
+    ports.Plug(QStringLiteral("ttyS0"));
+    std::unique_ptr<FormUnderTest> ui(ports.Form());
+    TForm1& form = **ui;
+    QCOMPARE(form.ComboBox5->currentText(), ports.Path(QStringLiteral("ttyS0")));
 
-    *ports << QStringLiteral("/dev/ttyUSB0");
-    QTRY_COMPARE_WITH_TIMEOUT(ui->ComboBox5->count(), 2, 8000);
-    QCOMPARE(ui->ComboBox5->currentText(), QStringLiteral("/dev/ttyUSB0"));
-    QCOMPARE(ui->PortList, *ports);
+    ports.Plug(QStringLiteral("ttyUSB0"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.ComboBox5->count(), 2, form.Timer2.interval() + 1000);
+    QCOMPARE(form.ComboBox5->currentText(), ports.Path(QStringLiteral("ttyUSB0")));
+    QCOMPARE(form.PortList, ports.Lister()());
+    // It is a port the connect opens.
+    QVERIFY(ConnectTo(form, form.ComboBox5->currentText()));
+    Click(form.BitBtn6);
 
     // Same number of ports, another name: the list follows, the operator's text stays.
-    TypeInto(ui->ComboBox5->lineEdit(), QStringLiteral("/tmp/mine"));
-    (*ports)[1] = QStringLiteral("/dev/ttyACM0");
-    QTRY_COMPARE_WITH_TIMEOUT(ui->ComboBox5->itemText(1), QStringLiteral("/dev/ttyACM0"), 8000);
-    QCOMPARE(ui->ComboBox5->currentText(), QStringLiteral("/tmp/mine"));
+    TypeInto(form.ComboBox5->lineEdit(), QStringLiteral("/tmp/mine"));
+    ports.Unplug(QStringLiteral("ttyUSB0"));
+    ports.Plug(QStringLiteral("ttyACM0"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.ComboBox5->itemText(0), ports.Path(QStringLiteral("ttyACM0")),
+                              form.Timer2.interval() + 1000);
+    QCOMPARE(form.ComboBox5->currentText(), QStringLiteral("/tmp/mine"));
+}
+
+// Listing is what costs; while the port directories stay as they were, the refresh does not list.
+void LayoutTests::portsAreListedOnlyAfterAChange()
+{
+    PortDirectory ports;
+    ports.Plug(QStringLiteral("ttyS0"));
+    auto listings = std::make_shared<int>(0);
+    FormUnderTest ui([listings, list = ports.Lister()] { ++*listings; return list(); },
+                     QStringList{ports.Directory()});
+    QCOMPARE(*listings, 1); // at start-up
+    ui->Timer2Timer(); // the look after the first
+    QCOMPARE(*listings, 2);
+    for (int i = 0; i < 3; ++i)
+        ui->Timer2Timer();
+    QCOMPARE(*listings, 2);
+
+    ports.Plug(QStringLiteral("ttyUSB0"));
+    ui->Timer2Timer();
+    QCOMPARE(*listings, 3);
+    QCOMPARE(ui->ComboBox5->count(), 2);
+    // Once more on the look after a change, then quiet again.
+    ui->Timer2Timer();
+    ui->Timer2Timer();
+    QCOMPARE(*listings, 4);
+
+    // Without a directory to watch, every refresh lists.
+    FormUnderTest unwatched([listings, list = ports.Lister()] { ++*listings; return list(); },
+                            QStringList{});
+    *listings = 0;
+    unwatched->Timer2Timer();
+    unwatched->Timer2Timer();
+    QCOMPARE(*listings, 2);
 }
 
 // What travels to the device is an entry's index; a shown text that names no entry has none.
@@ -320,6 +400,97 @@ void LayoutTests::typedTextSelectsNoEntry()
     combo->SetItemIndex(7);
     QCOMPARE(combo->ItemIndex(), -1);
     QCOMPARE(combo->currentText(), QString());
+}
+
+namespace {
+
+// True when the last character of the box's text is in view (after a paint, which is when the
+// edit scrolls its text to the cursor).
+bool ShowsTheEnd(TComboBox* box)
+{
+    QLineEdit* edit = box->lineEdit();
+    box->grab();
+    // The rectangle is a few pixels wider than the cursor line, centred on it.
+    const int cursorX = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    return edit->cursorPosition() == edit->text().size() && cursorX >= 0 && cursorX < edit->width();
+}
+
+} // namespace
+
+// The box is 60 px wide; what tells one adapter from another is the end of its name.
+void LayoutTests::portBoxShowsTheEndOfTheName()
+{
+    const QStringList ports{"/dev/ttyUSB0", "/dev/ttyUSB1"};
+    FormUnderTest ui([ports] { return ports; });
+    TComboBox* box = ui->ComboBox5;
+    QVERIFY(box->fontMetrics().horizontalAdvance(ports[1]) > box->lineEdit()->width());
+    QCOMPARE(box->currentText(), ports[1]);
+    QVERIFY(ShowsTheEnd(box));
+
+    // The port given on the command line.
+    box->SetText(QStringLiteral("/tmp/movara-sim-ports/ttyV17"));
+    QVERIFY(ShowsTheEnd(box));
+
+    // Typed, the cursor moved to the start, and the box left.
+    TypeIntoBox(box, QStringLiteral("/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0"));
+    box->lineEdit()->home(false);
+    QVERIFY(!ShowsTheEnd(box));
+    QVERIFY(LeaveBy(QStringLiteral("mouse"), box, ui->LabeledEdit6));
+    QVERIFY(ShowsTheEnd(box));
+    QCOMPARE(box->currentText(), QStringLiteral("/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0"));
+}
+
+void LayoutTests::portDropDownIsAsWideAsTheLongestName()
+{
+    const QStringList ports{"/dev/ttyS0", "/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0", "/dev/ttyUSB1"};
+    FormUnderTest ui([ports] { return ports; });
+    TComboBox* box = ui->ComboBox5;
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    QTRY_VERIFY(list->isVisible());
+    const int longest = box->fontMetrics().horizontalAdvance(ports[1]);
+    QVERIFY2(list->viewport()->width() >= longest,
+             qPrintable(QStringLiteral("%1 < %2").arg(list->viewport()->width()).arg(longest)));
+    QCOMPARE(list->visualRect(list->model()->index(1, 0)).width() >= longest, true);
+    box->hidePopup();
+    QCOMPARE(box->geometry(), QRect(75, 193, 60, 21));
+}
+
+// A settings reply is wider than the list. Every line is laid out whole, and the list scrolls
+// sideways whenever any of its lines is wider than it, wherever that line is.
+void LayoutTests::logLinesAreNeverCut()
+{
+    FormUnderTest ui;
+    QListWidget* log = ui->ListBox1;
+    QScrollBar* sideways = log->horizontalScrollBar();
+    const QString wide = QStringLiteral("RX: 01 03 0C 00 01 00 03 00 00 00 00 00 00 00 69 43 52");
+    const QString narrow = QStringLiteral("TX: 01 03 00 64 00 06 84 17");
+    const int margin = log->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, log) + 1;
+    QVERIFY(log->fontMetrics().horizontalAdvance(wide) + 2 * margin > log->viewport()->width());
+
+    log->addItem(narrow);
+    QTRY_COMPARE(log->visualItemRect(log->item(0)).height(), 13);
+    QVERIFY(!sideways->isVisible());
+    for (const QString& line : {wide, narrow}) {
+        log->addItem(line);
+        QTest::qWait(1); // the list lays out new rows on its next turn of the event loop
+    }
+    for (int row = 0; row < log->count(); ++row) {
+        const QRect rect = log->visualItemRect(log->item(row));
+        QCOMPARE(rect.height(), 13);
+        const int needed = log->fontMetrics().horizontalAdvance(log->item(row)->text()) + 2 * margin;
+        QVERIFY2(rect.width() >= needed, qPrintable(QStringLiteral("row %1: %2 < %3").arg(row).arg(rect.width()).arg(needed)));
+    }
+    QTRY_VERIFY(sideways->isVisible());
+    QCOMPARE(log->textElideMode(), Qt::ElideNone);
+    // Scrolled to the right, the last byte of the wide line is in view.
+    sideways->setValue(sideways->maximum());
+    QVERIFY(log->visualItemRect(log->item(1)).left() + 2 * margin +
+                log->fontMetrics().horizontalAdvance(wide) <= log->viewport()->width() + margin);
+
+    log->clear();
+    log->addItem(narrow);
+    QTRY_VERIFY(!sideways->isVisible());
 }
 
 void LayoutTests::applicationTitle_data()
