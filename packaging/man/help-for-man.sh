@@ -5,11 +5,6 @@
 # line becomes help2man's "or:" form, and the "Exit status:" paragraph is left out (the page
 # has its own section, which a test holds to the help).
 # Usage: help-for-man.sh PROGRAM --help
-#        help-for-man.sh --usage SYNOPSIS --help   (a program that has no --help of its own)
-if [ "$1" = --usage ]; then
-    printf 'Usage: %s\n' "$2"
-    exit 0
-fi
 "$@" | awk '
     function flush() { if (held != "") { print held; last = held } held = "" }
     function first(line) { split(line, w, " "); return w[1] }
