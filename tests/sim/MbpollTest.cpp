@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--temp-cal", "0.5", "--hum-cal", "-1"},
                  {"-a", "17", "-r", "100", "-c", "6", "-t", "4"},
                  {17, 4, 2, 5, 65526, 65535}},
+        ReadCase{"SecondDeviceOnTheLine", {"--address", "3,4", "--temperature", "20,-1.5"},
+                 {"-a", "4", "-r", "0", "-c", "2", "-t", "4"}, {65521, 560}},
         ReadCase{"OneRegisterInsideTheSettings", {}, {"-a", "1", "-r", "105", "-c", "1", "-t", "4"}, {105}}),
     [](const auto& info) { return std::string(info.param.name); });
 

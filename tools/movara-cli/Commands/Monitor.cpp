@@ -29,20 +29,26 @@ std::string Timestamp()
     return now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toStdString() + zone;
 }
 
-std::string MonitorLine(MonitorFormat format, const TransactionResult& r)
+// One reading as a line, CSV row or JSON object; address >= 0 names the device.
+std::string MonitorLine(MonitorFormat format, const TransactionResult& r, int address)
 {
     const std::string time = Timestamp();
     const auto* reading = r.decoded ? std::get_if<MeasurementReading>(&*r.decoded) : nullptr;
     const std::string code = std::to_string(r.exceptionCode);
+    const std::string named = address >= 0 ? std::to_string(address) : std::string();
     switch (format) {
-    case MonitorFormat::Csv:
+    case MonitorFormat::Csv: {
+        const std::string head = time + (named.empty() ? "" : "," + named);
         if (reading) {
             const Record f = ReadingFields(*reading);
-            return time + "," + f[0].value + "," + f[1].value + ",ok\n";
+            return head + "," + f[0].value + "," + f[1].value + ",ok\n";
         }
-        return time + ",,," + (r.outcome == TransactionResult::Exception ? "exception " + code : "timeout") + "\n";
+        return head + ",,," + (r.outcome == TransactionResult::Exception ? "exception " + code : "timeout") + "\n";
+    }
     case MonitorFormat::Json: {
         Record rec{{"time", time, true}};
+        if (!named.empty())
+            rec.push_back({"address", named});
         if (reading) {
             for (const Field& f : ReadingFields(*reading))
                 rec.push_back(f);
@@ -56,11 +62,12 @@ std::string MonitorLine(MonitorFormat format, const TransactionResult& r)
     case MonitorFormat::Lines:
         break;
     }
+    const std::string head = time + (named.empty() ? "" : " address " + named);
     if (reading) {
         const Record f = ReadingFields(*reading);
-        return time + " temperature: " + f[0].value + " humidity: " + f[1].value + "\n";
+        return head + " temperature: " + f[0].value + " humidity: " + f[1].value + "\n";
     }
-    return time + (r.outcome == TransactionResult::Exception ? " exception: " + code : " timeout") + "\n";
+    return head + (r.outcome == TransactionResult::Exception ? " exception: " + code : " timeout") + "\n";
 }
 
 int RunMonitor(LiveContext& c)
@@ -69,9 +76,9 @@ int RunMonitor(LiveContext& c)
     const ParsedArgs& parsed = c.inv.args;
     double intervalS = 1.0;
     if (const std::string* t = parsed.Find("--interval")) {
-        const long double v = TextToFloat(*t, '.');
+        const long double v = ToFloat(*t);
         if (!(v >= 0 && v <= 86400))
-            throw UsageError("--interval must be between 0 and 86400 seconds, not " + *t);
+            throw UsageError("--interval must be between 0 and 86400 seconds, not " + Shown(*t));
         intervalS = static_cast<double>(v);
     }
     std::optional<std::int32_t> count;
@@ -79,6 +86,8 @@ int RunMonitor(LiveContext& c)
         count = IntOption("--count", *t, 1);
     if (parsed.Has("--csv") && o.json)
         throw UsageError("--csv and --json cannot be combined");
+    const std::vector<std::uint8_t> addresses = Addresses(parsed, true);
+    const bool named = addresses.size() > 1;
     const MonitorFormat format = parsed.Has("--csv") ? MonitorFormat::Csv
                                  : o.json           ? MonitorFormat::Json
                                                     : MonitorFormat::Lines;
@@ -87,34 +96,41 @@ int RunMonitor(LiveContext& c)
     if (!c.Open())
         return kExitPort;
     if (format == MonitorFormat::Csv)
-        c.inv.out.Write("time,temperature,humidity,status\n");
+        c.inv.out.Write(named ? "time,address,temperature,humidity,status\n" : "time,temperature,humidity,status\n");
 
     Session& session = c.session;
+    QString lost;
     QElapsedTimer clock;
     clock.start();
     qint64 next = 0;
-    for (std::int32_t done = 0; !count || done < *count; ++done) {
-        const TransactionResult r = session.ReadData(o.address, o.timeoutMs, o.retries);
-        if (r.outcome == TransactionResult::Stopped)
-            return kExitOk;
-        if (r.outcome == TransactionResult::PortLost)
-            return c.ReportFailure(r);
-        c.inv.out.Write(MonitorLine(format, r));
-        if (count && done + 1 >= *count)
+    for (std::int32_t round = 0; lost.isEmpty() && !session.StopRequested() && (!count || round < *count); ++round) {
+        for (const std::uint8_t address : addresses) {
+            const TransactionResult r = session.ReadData(address, o.wait);
+            if (r.outcome == TransactionResult::Stopped)
+                break;
+            if (r.outcome == TransactionResult::PortLost) {
+                lost = r.lostReason;
+                break;
+            }
+            c.inv.out.Write(MonitorLine(format, r, named ? address : -1));
+        }
+        if (!lost.isEmpty() || session.StopRequested() || (count && round + 1 >= *count))
             break;
-        // Readings keep to a fixed rate; one that overran starts the next at once.
+        // Readings keep to a fixed rate; a round that overran starts the next at once. The
+        // clock is read once, so the wait is never negative.
         next += intervalMs;
-        if (next < clock.elapsed())
-            next = clock.elapsed();
-        QEventLoop wait;
-        QTimer::singleShot(static_cast<int>(next - clock.elapsed()), &wait, &QEventLoop::quit);
-        QObject::connect(&session, &Session::StopNow, &wait, &QEventLoop::quit);
-        if (!session.StopRequested())
-            wait.exec();
-        if (session.StopRequested())
-            return kExitOk;
+        const qint64 now = clock.elapsed();
+        if (next < now)
+            next = now;
+        if (!session.Pause(static_cast<int>(next - now)) && !session.StopRequested())
+            lost = session.LostReason();
     }
-    return kExitOk;
+    if (!lost.isEmpty())
+        c.inv.err.Write(ErrorLine("lost the port: " + lost.toStdString()));
+    const LineStatistics& statistics = session.Statistics();
+    c.inv.err.Write("summary: " + statistics.SummaryLine() + "\n");
+    // A stop is the ordinary end of a monitor; only a run without one good reading fails.
+    return !lost.isEmpty() || statistics.replies == 0 ? kExitTimeout : kExitOk;
 }
 
 } // namespace
@@ -123,11 +139,14 @@ Command MonitorCommand()
 {
     Command c;
     c.name = "monitor";
-    c.synopsis = "--port PORT [--interval S] [--count N] [--csv] [LINE OPTIONS]";
-    c.summary = "Read the data every S seconds (default 1) until N readings or Ctrl-C.";
+    c.synopsis = "--port PORT [--address LIST] [--interval S] [--count N] [--csv] [LINE OPTIONS]";
+    c.summary = "Read the data every S seconds (default 1) until N rounds or Ctrl-C/SIGTERM, each round\n"
+                "asking every address in turn; then print a summary line on stderr. Exit 3 if no\n"
+                "reading succeeded or the port was lost.";
     c.options = {
+        AddressOption(true),
         {"--interval", true, "S", "seconds from one reading's start to the next (0..86400, default 1)"},
-        {"--count", true, "N", "stop after N readings"},
+        {"--count", true, "N", "stop after N rounds (one reading of every address each)"},
         {"--csv", false, "", "print CSV rows with a header instead of lines"},
     };
     c.shared = &LineOptionGroup();
