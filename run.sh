@@ -9,6 +9,7 @@ cd "$(dirname "$0")"
 movara_ensure_packages $MOVARA_BUILD_PACKAGES
 
 build=${MOVARA_BUILD_DIR:-build}
+movara_check_build_dir "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMOVARA_BUILD_TESTS=OFF -DMOVARA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target movara-tool movara-sim movara-cli

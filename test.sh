@@ -6,7 +6,13 @@ cd "$(dirname "$0")"
 movara_ensure_packages $MOVARA_TEST_PACKAGES
 
 build=${MOVARA_BUILD_DIR:-build}
+movara_check_build_dir "$build"
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
+# The soak is the one long test, and it prints nothing until it ends; CTest keeps its average
+# time over earlier runs (a first run guesses a minute).
+soak=$(awk '$1 == "cli_soak" { printf "%.0f", $3 }' "$build/Testing/Temporary/CTestCostData.txt" 2>/dev/null || true)
+echo "Running $(ctest --test-dir "$build" -N -LE bench | grep -oE '^Total Tests: [0-9]+' | grep -oE '[0-9]+') tests;" \
+    "the last to finish is the soak (10,000 transactions against movara-sim), about ${soak:-60} s"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE bench

@@ -3,11 +3,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <locale>
 #include <sstream>
 
 namespace movara {
 namespace {
+
+// Where long double is only a double (MSVC, or -mlong-double-64), the values go through the
+// library's double routines: a C library built for another long double would misread them.
+constexpr bool kLongDoubleIsDouble =
+    std::numeric_limits<long double>::digits == std::numeric_limits<double>::digits;
 
 [[noreturn]] void NotAnInteger(std::string_view text)
 {
@@ -136,7 +142,13 @@ long double TextToFloat(std::string_view text, char decimalSeparator)
     std::istringstream in(c);
     in.imbue(std::locale::classic());
     long double value = 0;
-    in >> value;
+    if constexpr (kLongDoubleIsDouble) {
+        double narrow = 0;
+        in >> narrow;
+        value = narrow;
+    } else {
+        in >> value;
+    }
     if (in.fail() || !std::isfinite(value))
         NotAFloat(text);
     return value;
@@ -144,7 +156,11 @@ long double TextToFloat(std::string_view text, char decimalSeparator)
 
 std::int16_t CalibrationTenths(long double value)
 {
-    const long double tenths = std::trunc(value * 10.0L);
+    long double tenths;
+    if constexpr (kLongDoubleIsDouble)
+        tenths = std::trunc(static_cast<double>(value) * 10.0);
+    else
+        tenths = std::trunc(value * 10.0L);
     // 2^63 is exact in long double; anything at or beyond it cannot be held in 64 bits.
     constexpr long double limit = 9223372036854775808.0L;
     if (!(tenths >= -limit && tenths < limit))

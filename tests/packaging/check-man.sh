@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Each man page documents every option its program's --help lists, has EXIT STATUS and EXAMPLES
+# sections, lists every exit status the help names, and renders without a warning from man.
+# Usage: check-man.sh PROGRAM PAGE   (PAGE: the generated NAME.1)
+set -euo pipefail
+program=$1 page=$2
+name=$(basename "$program")
+failures=0
+fail() { echo "$name: $*" >&2; failures=$((failures + 1)); }
+
+help=$("$program" --help)
+# The page's text without font changes, with troff's \- as plain hyphens.
+text=$(sed -e 's/\\f[BIRP]//g' -e 's/\\-/-/g' "$page")
+
+for option in $(grep -oE -- '(^|[ [|])--?[a-z][a-z-]*' <<<"$help" | grep -oE -- '--?[a-z][a-z-]*' | sort -u); do
+    grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$text" || fail "option $option is not in the page"
+done
+
+section() {
+    awk -v name="$1" '/^\.SH/ { heading = $0; sub(/^\.SH +/, "", heading); gsub(/"/, "", heading); on = (heading == name); next } on' "$page" |
+        sed -e 's/\\f[BIRP]//g'
+}
+for wanted in "EXIT STATUS" EXAMPLES; do
+    [ -n "$(section "$wanted")" ] || fail "no $wanted section"
+done
+# The statuses named after "Exit status:" in the help ("0 success, 1 ..., 130 stopped by SIGINT"),
+# if it names them.
+codes=$(tr '\n' ' ' <<<"$help" | grep -oE 'Exit status:.*' | grep -oE '(: |, )[0-9]+ ' | grep -oE '[0-9]+' || true)
+statuses=$(section "EXIT STATUS")
+for code in $codes; do
+    grep -qx "\.B $code" <<<"$statuses" || fail "exit status $code is not in EXIT STATUS"
+done
+
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null || true)
+[ -z "$warnings" ] || fail "man warns: $warnings"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "$name: $(wc -w <<<"$codes") exit statuses of --help and every option of --help are in $(basename "$page")"
