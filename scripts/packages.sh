@@ -1,8 +1,8 @@
 # Sourced by run.sh and test.sh. Installs the Debian packages a command needs, or, when not run
 # as root, prints the one apt-get line to run and stops.
 
-MOVARA_BUILD_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-serialport-dev fonts-noto-cjk"
-MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev mbpoll clang libclang-rt-14-dev"
+MOVARA_BUILD_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libmosquitto-dev fonts-noto-cjk"
+MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES mosquitto mosquitto-clients openssl libgtest-dev libgmock-dev libbenchmark-dev mbpoll clang libclang-rt-14-dev"
 
 movara_missing_packages() {
     local missing="" p
