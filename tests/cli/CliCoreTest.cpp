@@ -1,12 +1,20 @@
 // The offline commands in-process, so the protocol-only and sanitizer builds check them too.
 
-#include "CliCore.h"
+#include "Cli.h"
+#include "Commands.h"
 #include "OfflineCases.h"
 
 #include <gtest/gtest.h>
 
 namespace movara::cli::test {
 namespace {
+
+int RunOffline(const std::vector<std::string>& args, std::string& out, std::string& err)
+{
+    Output outStream(&out);
+    Output errStream(&err);
+    return Dispatch({EncodeCommand(), DecodeCommand()}, args, outStream, errStream);
+}
 
 class OfflineInProcess : public ::testing::TestWithParam<OfflineCase> {};
 

@@ -1,6 +1,7 @@
 // The broker address, topics and payloads, as exact texts.
 
-#include "CliCore.h"
+#include "Options.h"
+#include "Output.h"
 #include "Payloads.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "Payloads.h"
 
-#include "CliCore.h"
+#include "Options.h"
+#include "Output.h"
 
 #include <cctype>
 

@@ -1,0 +1,133 @@
+#include "Cli.h"
+
+#include "MovaraVersion.h"
+
+#include <algorithm>
+
+namespace movara::cli {
+namespace {
+
+bool AsksForHelp(const std::vector<std::string>& args)
+{
+    for (const std::string& a : args) {
+        if (a == "--")
+            return false;
+        if (a == "--help" || a == "-h")
+            return true;
+    }
+    return false;
+}
+
+std::string OptionLines(const std::vector<OptionSpec>& options)
+{
+    std::string text;
+    for (const OptionSpec& o : options) {
+        std::string head = "  " + o.name + (o.valueName.empty() ? "" : " " + o.valueName);
+        // help2man takes an option and its text from one line, two blanks apart at least.
+        head += std::string(head.size() < 22 ? 22 - head.size() : 2, ' ');
+        text += head + o.help + "\n";
+    }
+    return text;
+}
+
+std::string Indented(const std::string& lines, const std::string& indent)
+{
+    std::string text;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        text += indent + lines.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string UsageText(const std::vector<Command>& table)
+{
+    std::string text =
+        "Usage: movara-cli COMMAND [OPTIONS]\n"
+        "       movara-cli --help | --version\n"
+        "\n"
+        "Commands:\n";
+    std::vector<const OptionGroup*> groups;
+    for (const Command& c : table) {
+        text += Indented(c.synopsis, "  " + c.name + (c.synopsis.empty() ? "" : " "));
+        if (c.synopsis.empty())
+            text += "  " + c.name + "\n";
+        text += Indented(c.summary, "      ");
+        if (c.shared && std::find(groups.begin(), groups.end(), c.shared) == groups.end())
+            groups.push_back(c.shared);
+    }
+    for (const Command& c : table) {
+        if (c.options.empty())
+            continue;
+        text += "\nOptions of " + c.name + ":\n" + OptionLines(c.options);
+    }
+    for (const OptionGroup* g : groups) {
+        std::string users;
+        for (const Command& c : table) {
+            if (c.shared == g)
+                users += (users.empty() ? "" : ", ") + c.name;
+        }
+        text += "\n" + g->title + " (" + users + "):\n" + OptionLines(g->options);
+    }
+    text +=
+        "\n"
+        "Exit status: 0 success, 1 the device answered with an exception or the output could not be\n"
+        "written, 2 bad usage or a text that does not convert, 3 no valid reply within the timeout\n"
+        "(monitor: no reading succeeded) or the port was lost, 4 the port could not be opened,\n"
+        "130 stopped by SIGINT, 143 stopped by SIGTERM.\n";
+    return text;
+}
+
+int Dispatch(const std::vector<Command>& table, const std::vector<std::string>& args, Output& out, Output& err)
+{
+    try {
+        try {
+            if (args.empty())
+                throw UsageError("missing command (see movara-cli --help)");
+            if (args[0] == "--help" || args[0] == "-h") {
+                out.Write(UsageText(table));
+                return kExitOk;
+            }
+            if (args.size() == 1 && args[0] == "--version") {
+                out.Write("movara-cli " MOVARA_VERSION "\n");
+                return kExitOk;
+            }
+            const auto command =
+                std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == args[0]; });
+            if (command == table.end())
+                throw UsageError("unknown command '" + args[0] + "' (see movara-cli --help)");
+            if (AsksForHelp(args)) {
+                out.Write(UsageText(table));
+                return kExitOk;
+            }
+            ParsedArgs parsed;
+            if (command->options.empty() && !command->shared && command->positionals) {
+                // Values such as "-1" or "--" are the command's own arguments here.
+                parsed.positionals.assign(args.begin() + 1, args.end());
+            } else {
+                std::vector<OptionSpec> specs = command->options;
+                if (command->shared)
+                    specs.insert(specs.end(), command->shared->options.begin(), command->shared->options.end());
+                parsed = ParseOptions(args, 1, specs);
+                if (!command->positionals && !parsed.positionals.empty())
+                    throw UsageError(command->name + ": unexpected argument '" + parsed.positionals.front() + "'");
+            }
+            return command->run(Invocation{parsed, out, err});
+        } catch (const WriteError&) {
+            throw;
+        } catch (const std::exception& e) {
+            // ConversionError carries the conversion's own text; UsageError our one line.
+            err.Write(ErrorLine(e.what()));
+            return kExitUsage;
+        }
+    } catch (const WriteError& e) {
+        err.Write(ErrorLine(e.what()));
+        return kExitException;
+    }
+}
+
+} // namespace movara::cli

@@ -1,0 +1,21 @@
+#pragma once
+
+// One function per sub-command returning its row of the command table; each lives in its own
+// file under Commands/. Adding a command: a file here, a line in main.cpp, a source in CMake.
+
+#include "Cli.h"
+
+namespace movara::cli {
+
+// Offline, standard C++ only.
+Command EncodeCommand();
+Command DecodeCommand();
+
+// Live, on Qt Core and the serial link.
+Command FindCommand();
+Command ReadCommand();
+Command SettingsCommand();
+Command WriteCommand();
+Command MonitorCommand();
+
+} // namespace movara::cli

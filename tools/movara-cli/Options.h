@@ -1,0 +1,62 @@
+#pragma once
+
+// Command-line vocabulary of movara-cli shared by every sub-command: exit statuses, the usage
+// error, option parsing and the one-line error report. Standard C++ only.
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace movara::cli {
+
+// Exit statuses; scripts rely on them.
+enum ExitStatus {
+    kExitOk = 0,
+    kExitException = 1, // the device answered with an exception; also a failed write of the output
+    kExitUsage = 2,     // bad usage or a text that does not convert
+    kExitTimeout = 3,   // no valid reply within the timeout, or the port was lost
+    kExitPort = 4,      // the port could not be opened
+    kExitInterrupted = 130, // SIGINT
+    kExitTerminated = 143,  // SIGTERM
+};
+
+// A command line that cannot run; what() is the one line for stderr.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Options of the form "--name VALUE", "--name=VALUE" or a bare flag; "--" ends them. Anything
+// else (including "-1" or "-2.0") is a positional argument.
+struct OptionSpec {
+    OptionSpec(std::string name, bool takesValue = false, std::string valueName = {}, std::string help = {})
+        : name(std::move(name)), takesValue(takesValue), valueName(std::move(valueName)), help(std::move(help))
+    {
+    }
+    std::string name; // with its dashes: "--port", "-v"
+    bool takesValue;
+    std::string valueName; // shown in --help: "PORT"
+    std::string help;      // one line for --help
+};
+struct ParsedArgs {
+    std::map<std::string, std::string> values; // last one given wins
+    std::vector<std::string> positionals;
+    bool Has(const std::string& name) const { return values.count(name) != 0; }
+    const std::string* Find(const std::string& name) const;
+};
+// Throws UsageError for an option not in specs, so a sub-command refuses what it does not use.
+ParsedArgs ParseOptions(const std::vector<std::string>& args, std::size_t first,
+                        const std::vector<OptionSpec>& specs);
+
+// Integer option text through the tool's integer conversion, with a lower bound.
+std::int32_t IntOption(const std::string& name, const std::string& text, std::int32_t minimum);
+
+// "movara-cli: MESSAGE\n" with line breaks and other control characters of the message
+// written as escapes (\n, \r, \xNN), so an error is always exactly one line on stderr.
+std::string ErrorLine(std::string_view message);
+
+} // namespace movara::cli
