@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 
+#include "Gateway.h"
 #include "Live.h"
 #include "TextConv.h"
 
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace movara::cli {
@@ -29,9 +31,8 @@ std::string Timestamp()
     return now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toStdString() + zone;
 }
 
-std::string MonitorLine(MonitorFormat format, const TransactionResult& r)
+std::string MonitorLine(MonitorFormat format, const TransactionResult& r, const std::string& time)
 {
-    const std::string time = Timestamp();
     const auto* reading = r.decoded ? std::get_if<MeasurementReading>(&*r.decoded) : nullptr;
     const std::string code = std::to_string(r.exceptionCode);
     switch (format) {
@@ -63,6 +64,54 @@ std::string MonitorLine(MonitorFormat format, const TransactionResult& r)
     return time + (r.outcome == TransactionResult::Exception ? " exception: " + code : " timeout") + "\n";
 }
 
+// "ok", "timeout" or "exception N", as the published state says it.
+std::string PublishedStatus(const TransactionResult& r)
+{
+    if (r.outcome == TransactionResult::Ok)
+        return "ok";
+    if (r.outcome == TransactionResult::Exception)
+        return "exception " + std::to_string(r.exceptionCode);
+    return "timeout";
+}
+
+// Connects the gateway, with the firmware version of each device read first for the discovery
+// configs.
+std::unique_ptr<publish::Gateway> StartGateway(LiveContext& c, const publish::GatewayOptions& options,
+                                               const std::vector<std::uint8_t>& addresses)
+{
+    auto gateway = std::make_unique<publish::Gateway>(options, c.inv.err);
+    std::vector<publish::DiscoveredDevice> devices;
+    for (std::uint8_t address : addresses) {
+        publish::DiscoveredDevice d{address, c.options.line.port.toStdString(), std::nullopt};
+        if (options.discoveryPrefix) {
+            const TransactionResult r = c.session.ReadSettings(address, c.options.timeoutMs, c.options.retries);
+            if (r.outcome == TransactionResult::Ok)
+                d.version = FormatVersion(std::get<DeviceSettings>(*r.decoded).version);
+        }
+        devices.push_back(d);
+    }
+    Session& session = c.session;
+    QObject::connect(&gateway->Client(), &publish::BrokerClient::Refused, &session, [&session] { session.RequestStop(); });
+    gateway->Start(devices);
+    return gateway;
+}
+
+// Ends the publishing; returns kExitPort when the broker refused the login, else `status`.
+int FinishGateway(LiveContext& c, publish::Gateway& gateway, const publish::GatewayOptions& options, int status)
+{
+    if (gateway.Refusal()) {
+        c.inv.err.Write(ErrorLine("the broker " + publish::BrokerUrlText(options.broker.url)
+                                  + " refused the login: " + gateway.Refusal()->toStdString()));
+        return kExitPort;
+    }
+    gateway.Finish();
+    c.inv.err.Write(ErrorLine("mqtt: " + gateway.CountsText()));
+    return status;
+}
+
+int MonitorLoop(LiveContext& c, MonitorFormat format, qint64 intervalMs, std::optional<std::int32_t> count,
+                publish::Gateway* gateway);
+
 int RunMonitor(LiveContext& c)
 {
     const LiveOptions& o = c.options;
@@ -83,9 +132,22 @@ int RunMonitor(LiveContext& c)
                                  : o.json           ? MonitorFormat::Json
                                                     : MonitorFormat::Lines;
     const qint64 intervalMs = static_cast<qint64>(std::llround(intervalS * 1000.0));
+    const std::optional<publish::GatewayOptions> mqtt =
+        publish::GatewayOptionsFrom(parsed, o.line.port.toStdString());
 
     if (!c.Open())
         return kExitPort;
+    std::unique_ptr<publish::Gateway> gateway;
+    if (mqtt)
+        gateway = StartGateway(c, *mqtt, {o.address});
+    const int status = MonitorLoop(c, format, intervalMs, count, gateway.get());
+    return gateway ? FinishGateway(c, *gateway, *mqtt, status) : status;
+}
+
+int MonitorLoop(LiveContext& c, MonitorFormat format, qint64 intervalMs, std::optional<std::int32_t> count,
+                publish::Gateway* gateway)
+{
+    const LiveOptions& o = c.options;
     if (format == MonitorFormat::Csv)
         c.inv.out.Write("time,temperature,humidity,status\n");
 
@@ -99,7 +161,12 @@ int RunMonitor(LiveContext& c)
             return kExitOk;
         if (r.outcome == TransactionResult::PortLost)
             return c.ReportFailure(r);
-        c.inv.out.Write(MonitorLine(format, r));
+        const std::string time = Timestamp();
+        c.inv.out.Write(MonitorLine(format, r, time));
+        if (gateway) {
+            const auto* reading = r.decoded ? std::get_if<MeasurementReading>(&*r.decoded) : nullptr;
+            gateway->Reading(o.address, time, reading, PublishedStatus(r));
+        }
         if (count && done + 1 >= *count)
             break;
         // Readings keep to a fixed rate; one that overran starts the next at once.
@@ -130,6 +197,8 @@ Command MonitorCommand()
         {"--count", true, "N", "stop after N readings"},
         {"--csv", false, "", "print CSV rows with a header instead of lines"},
     };
+    for (const OptionSpec& spec : publish::MqttOptionGroup().options)
+        c.options.push_back(spec);
     c.shared = &LineOptionGroup();
     c.run = [](const Invocation& inv) { return RunLive(inv, RunMonitor); };
     return c;
