@@ -72,10 +72,11 @@ Broker::Broker(BrokerOptions o) : options(std::move(o))
          << "persistence true\npersistence_location " << dir << "/\n"
          << "autosave_interval 1\n"
          << "log_dest stderr\nlog_type all\n";
-    if (options.logins.empty()) {
-        conf << "allow_anonymous true\n";
-    } else {
-        conf << "allow_anonymous false\npassword_file " << dir << "/passwords\n";
+    // Anonymous clients (the test's subscribers) stay welcome; a client that gives a user name
+    // is checked against the password file.
+    conf << "allow_anonymous true\n";
+    if (!options.logins.empty()) {
+        conf << "password_file " << dir << "/passwords\n";
         for (std::size_t i = 0; i < options.logins.size(); ++i) {
             const auto& [user, password] = options.logins[i];
             if (Shell("mosquitto_passwd -b " + std::string(i == 0 ? "-c " : "") + dir + "/passwords '" + user + "' '"

@@ -17,7 +17,7 @@ struct mosquitto_message;
 namespace movara::mqtttest {
 
 struct BrokerOptions {
-    // user:password pairs; when given, anonymous clients are refused.
+    // user:password pairs a client that gives a user name is checked against.
     std::vector<std::pair<std::string, std::string>> logins;
     bool tls = false; // a self-signed certificate for 127.0.0.1, made here
 };

@@ -341,7 +341,15 @@ void BrokerClient::Finish(int maxMs)
             loop.exec();
         }
     };
-    waitUntil([this] { return state != State::Connected || (waiting.empty() && inFlight.empty()); }, maxMs);
+    // What is still queued gets its chance: a broker that is away is tried once more at once,
+    // not after the back-off.
+    const bool queued = !waiting.empty() || !inFlight.empty();
+    if (queued && state == State::Idle)
+        Attempt();
+    if (queued) {
+        waitUntil([this] { return state == State::Refused || (waiting.empty() && inFlight.empty()); }, maxMs);
+        retry.stop();
+    }
     if (state == State::Connected && handle != nullptr) {
         int mid = 0;
         offlineAcknowledged = false;
