@@ -5,7 +5,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <sys/file.h>
+#include <termios.h>
+#endif
 
 namespace movara {
 
@@ -13,6 +21,15 @@ namespace {
 
 constexpr int kChunkLimit = 1024;
 constexpr qint64 kReadBufferSize = 2048;
+// Read errors in a row, with no byte between them, after which a port that still answers
+// tcgetattr() counts as gone all the same.
+constexpr int kReadErrorsBeforeLoss = 64;
+
+std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct LineSettings {
     QString name;
@@ -50,6 +67,8 @@ public:
 
     // Read by the owner to refuse writes at once after the port went away.
     std::atomic<bool> portOpen{false};
+    std::atomic<std::int64_t> lastReceivedNs{0};
+    std::atomic<std::int64_t> lastSentEndNs{0};
 
     bool OpenPort(const LineSettings& settings, int session, QString* reason)
     {
@@ -75,6 +94,17 @@ public:
             port->clearError();
             return false;
         }
+#ifdef Q_OS_UNIX
+        // Qt's lock file is per name; the flock is on the device itself, whatever it is called.
+        if (::flock(port->handle(), LOCK_EX | LOCK_NB) != 0) {
+            port->close();
+            port->clearError();
+            *reason = QStringLiteral("Another program is using the port");
+            return false;
+        }
+#endif
+        bitsPerCharacter = 1 + settings.byteSize + (settings.parity == TParity::None ? 0 : 1)
+                           + (settings.stopBits == TStopBits::Two ? 2 : 1);
         // Pseudo-terminals and some adapters have no modem lines; that must not fail the open.
         port->setDataTerminalReady(true);
         port->setRequestToSend(false);
@@ -83,6 +113,7 @@ public:
         pending.clear();
         currentSession = session;
         lostReported = false;
+        readErrors = 0;
         portOpen = true;
         return true;
     }
@@ -108,24 +139,47 @@ public:
             port->clearError();
     }
 
+    void ApplyParity(TParity parity)
+    {
+        if (!port->isOpen() || port->parity() == ToQt(parity))
+            return;
+        if (!port->setParity(ToQt(parity)))
+            port->clearError();
+    }
+
     void SetInterval(int ms) { interval = ms; }
 
     void Send(const QByteArray& bytes)
     {
         if (!port->isOpen())
             return;
-        if (port->write(bytes) != bytes.size())
+        if (port->write(bytes) != bytes.size()) {
             LosePort(QStringLiteral("Write failed: ") + port->errorString());
+            return;
+        }
+        // Handed to the driver now rather than at the next turn of the event loop, so the
+        // time the bytes leave the line is known.
+        port->flush();
+        const std::int64_t rate = port->baudRate() > 0 ? port->baudRate() : 9600;
+        const std::int64_t start = std::max(NowNs(), lastSentEndNs.load());
+        lastSentEndNs = start + bytes.size() * bitsPerCharacter * 1'000'000'000LL / rate;
     }
 
 signals:
     void ChunkReady(const QByteArray& chunk);
+    void Arrived(const QByteArray& bytes);
     void Lost(int session, const QString& reason);
 
 private:
     void ReadArrived()
     {
-        pending.append(port->readAll());
+        const QByteArray bytes = port->readAll();
+        if (bytes.isEmpty())
+            return;
+        lastReceivedNs = NowNs();
+        readErrors = 0;
+        emit Arrived(bytes);
+        pending.append(bytes);
         while (pending.size() >= kChunkLimit) {
             emit ChunkReady(pending.left(kChunkLimit));
             pending.remove(0, kChunkLimit);
@@ -145,11 +199,34 @@ private:
         emit ChunkReady(chunk);
     }
 
+    // Whether the device behind the open descriptor is still there: a removed adapter fails
+    // tcgetattr(), a pseudo-terminal whose other end closed reports a hang-up.
+    bool DeviceStillThere() const
+    {
+#ifdef Q_OS_UNIX
+        const int fd = static_cast<int>(port->handle());
+        termios attributes {};
+        if (fd < 0 || ::tcgetattr(fd, &attributes) != 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+#else
+        return false;
+#endif
+    }
+
     void PortError(QSerialPort::SerialPortError error)
     {
         if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError
             && error != QSerialPort::WriteError)
             return;
+        // A read that found nothing (another reader of the device took the bytes) is no loss;
+        // Qt keeps reading after a ReadError, so only a device that is really gone, or that
+        // fails every read, ends the connection. After a ResourceError Qt stops reading.
+        if (error == QSerialPort::ReadError && ++readErrors < kReadErrorsBeforeLoss && DeviceStillThere()) {
+            port->clearError();
+            return;
+        }
         // On Linux the text of a ReadError after the far end closed is a stale errno, so say
         // what it means instead.
         LosePort(error == QSerialPort::WriteError
@@ -179,16 +256,30 @@ private:
     QByteArray pending;
     int interval = 10;
     int currentSession = 0;
+    int bitsPerCharacter = 10;
+    int readErrors = 0;
     bool lostReported = false;
 };
 
-TComm::TComm(QObject* parent) : QObject(parent), thread(new QThread), worker(new TCommWorker)
+template <typename F> void TComm::OnWorker(F&& call)
 {
-    thread->setObjectName(QStringLiteral("TComm"));
+    if (thread)
+        QMetaObject::invokeMethod(worker, std::forward<F>(call), Qt::BlockingQueuedConnection);
+    else
+        call();
+}
+
+TComm::TComm(QObject* parent, Threading threading) : QObject(parent), worker(new TCommWorker)
+{
     worker->SetInterval(readIntervalTimeout);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    if (threading == Threading::Worker) {
+        thread = new QThread;
+        thread->setObjectName(QStringLiteral("TComm"));
+        worker->moveToThread(thread);
+        connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    }
     connect(worker, &TCommWorker::ChunkReady, this, &TComm::ReceiveData, Qt::QueuedConnection);
+    connect(worker, &TCommWorker::Arrived, this, &TComm::BytesArrived, Qt::QueuedConnection);
     connect(worker, &TCommWorker::Lost, this, [this](int lostSession, const QString& reason) {
         // A loss from an earlier session, or one the owner closed meanwhile, is stale.
         if (!open || lostSession != session)
@@ -196,15 +287,20 @@ TComm::TComm(QObject* parent) : QObject(parent), thread(new QThread), worker(new
         open = false;
         emit PortLost(reason);
     }, Qt::QueuedConnection);
-    thread->start();
+    if (thread)
+        thread->start();
 }
 
 TComm::~TComm()
 {
     Close();
-    thread->quit();
-    thread->wait();
-    delete thread;
+    if (thread) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    } else {
+        delete worker;
+    }
 }
 
 void TComm::SetBaudRate(std::int32_t rate)
@@ -212,16 +308,26 @@ void TComm::SetBaudRate(std::int32_t rate)
     baudRate = rate;
     if (!open)
         return;
-    QMetaObject::invokeMethod(worker, [w = worker, rate] { w->ApplyBaudRate(rate); },
-                              Qt::BlockingQueuedConnection);
+    OnWorker([w = worker, rate] { w->ApplyBaudRate(rate); });
+}
+
+void TComm::SetParity(TParity p)
+{
+    parity = p;
+    if (!open)
+        return;
+    OnWorker([w = worker, p] { w->ApplyParity(p); });
 }
 
 void TComm::SetReadIntervalTimeout(int ms)
 {
     readIntervalTimeout = ms < 0 ? 0 : ms;
-    QMetaObject::invokeMethod(worker, [w = worker, ms = readIntervalTimeout] { w->SetInterval(ms); },
-                              Qt::BlockingQueuedConnection);
+    OnWorker([w = worker, ms = readIntervalTimeout] { w->SetInterval(ms); });
 }
+
+std::int64_t TComm::LastReceivedNs() const { return worker->lastReceivedNs; }
+
+std::int64_t TComm::LastSentEndNs() const { return worker->lastSentEndNs; }
 
 bool TComm::Open(QString* reason)
 {
@@ -229,8 +335,7 @@ bool TComm::Open(QString* reason)
     const int nextSession = session + 1;
     QString text;
     bool ok = false;
-    QMetaObject::invokeMethod(worker, [&] { ok = worker->OpenPort(settings, nextSession, &text); },
-                              Qt::BlockingQueuedConnection);
+    OnWorker([&] { ok = worker->OpenPort(settings, nextSession, &text); });
     if (ok) {
         session = nextSession;
         open = true;
@@ -245,7 +350,7 @@ void TComm::Close()
     if (!open && !worker->portOpen)
         return;
     open = false;
-    QMetaObject::invokeMethod(worker, [w = worker] { w->ClosePort(); }, Qt::BlockingQueuedConnection);
+    OnWorker([w = worker] { w->ClosePort(); });
 }
 
 bool TComm::Write(const std::uint8_t* bytes, int count)
@@ -253,7 +358,10 @@ bool TComm::Write(const std::uint8_t* bytes, int count)
     if (!open || !worker->portOpen || count <= 0 || bytes == nullptr)
         return false;
     QByteArray copy(reinterpret_cast<const char*>(bytes), count);
-    QMetaObject::invokeMethod(worker, [w = worker, copy] { w->Send(copy); }, Qt::QueuedConnection);
+    if (thread)
+        QMetaObject::invokeMethod(worker, [w = worker, copy] { w->Send(copy); }, Qt::QueuedConnection);
+    else
+        worker->Send(copy);
     return true;
 }
 

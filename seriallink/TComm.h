@@ -15,15 +15,20 @@ enum class TStopBits { One, Two };
 
 class TCommWorker;
 
-// Our serial-port component on QSerialPort. The port lives on a worker thread of its own;
-// every call below and every delivered chunk runs on the owner's thread.
+// Our serial-port component on QSerialPort. By default the port lives on a worker thread of its
+// own, so chunk gaps are measured there whatever the owner's thread is doing; a program whose
+// thread does nothing but wait for the line (a one-shot command) may keep it on its own thread
+// and save starting one. Every call below and every delivered chunk runs on the owner's thread.
 //
 // Fixed line behaviour: DTR asserted while open, RTS not asserted, no flow control, no parity
-// checking, receive buffer 2048 bytes, pending data discarded on open.
+// checking, receive buffer 2048 bytes, pending data discarded on open. The open port is held
+// with an exclusive flock() besides Qt's lock file, so a second opener through another name of
+// the same device (a symlink, /dev/pts/N) is refused as well.
 class TComm : public QObject {
     Q_OBJECT
 public:
-    explicit TComm(QObject* parent = nullptr);
+    enum class Threading { Worker, Owner };
+    explicit TComm(QObject* parent = nullptr, Threading threading = Threading::Worker);
     ~TComm() override;
 
     // Handed to the system unchanged: "COM3", "/dev/ttyUSB0", "/dev/pts/7".
@@ -40,7 +45,9 @@ public:
     TStopBits StopBits() const { return stopBits; }
     void SetStopBits(TStopBits bits) { stopBits = bits; }
     TParity Parity() const { return parity; }
-    void SetParity(TParity p) { parity = p; }
+    // On an open port applied at once, like the rate; refused (a pseudo-terminal has no even
+    // parity) it keeps the previous one, silently.
+    void SetParity(TParity p);
 
     // A received chunk ends when no byte follows within this many ms, or at 1024 bytes.
     int ReadIntervalTimeout() const { return readIntervalTimeout; }
@@ -57,8 +64,16 @@ public:
     // port is closed or count is 0.
     bool Write(const std::uint8_t* bytes, int count);
 
+    // Steady-clock times (std::chrono::steady_clock, ns) of the last byte received, and of the
+    // moment the last byte written has left the line at the current rate; 0 before any. For a
+    // master that must leave the line quiet for a while before it sends.
+    std::int64_t LastReceivedNs() const;
+    std::int64_t LastSentEndNs() const;
+
 signals:
     void ReceiveData(const QByteArray& chunk);
+    // Every read's bytes as they come, before they are cut into chunks.
+    void BytesArrived(const QByteArray& bytes);
     // The port went away (device unplugged, far end of a pseudo-terminal closed, a read or
     // write failed for good). Sent once; the port is closed by then.
     void PortLost(const QString& reason);
@@ -73,7 +88,9 @@ private:
     bool open = false;
     int session = 0; // counts successful opens, so a late loss of an earlier one is ignored
 
-    QThread* thread = nullptr;
+    template <typename F> void OnWorker(F&& call);
+
+    QThread* thread = nullptr; // none with Threading::Owner
     TCommWorker* worker = nullptr;
 };
 

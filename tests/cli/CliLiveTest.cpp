@@ -61,15 +61,16 @@ const std::string kDefaultSettings =
 
 INSTANTIATE_TEST_SUITE_P(Cases, LiveCommand, ::testing::Values(
     LiveCase{"Find", {}, {"find", "--port", "{port}"}, 0, "address: 1\n", ""},
-    LiveCase{"FindIgnoresAddress", {"--address", "7"}, {"find", "--port", "{port}", "--address", "3"}, 0,
-             "address: 7\n", ""},
+    LiveCase{"FindAsksAnyAddress", {"--address", "7"}, {"find", "--port", "{port}"}, 0, "address: 7\n", ""},
+    LiveCase{"FindRefusesAddress", {}, {"find", "--port", "{port}", "--address", "5"}, 2, "",
+             "movara-cli: find does not take --address\n"},
     LiveCase{"Read", {}, {"read", "--port", "{port}"}, 0, "temperature: 23.5\nhumidity: 56.0\n", ""},
     LiveCase{"Settings", {}, {"settings", "--port", "{port}"}, 0, kDefaultSettings, ""},
     LiveCase{"ReadOtherDevice",
              {"--address", "9", "--temperature", "-5", "--humidity", "12.3", "--temp-cal", "0.5", "--hum-cal", "-1"},
              {"read", "--port", "{port}", "--address", "$09"}, 0, "temperature: -4.5\nhumidity: 11.3\n", ""},
     LiveCase{"SettingsOtherDevice",
-             {"--address", "9", "--temp-cal", "0.5", "--hum-cal", "-1", "--version", "7", "--baud", "19200"},
+             {"--address", "9", "--temp-cal", "0.5", "--hum-cal", "-1", "--firmware", "7", "--baud", "19200"},
              {"settings", "--port", "{port}", "--address", "9", "--baud", "19200", "--parity", "E"}, 0,
              "address: 9\nbaud-index: 4\nparity-index: 0\ntemperature-calibration: 0.5\n"
              "humidity-calibration: -1.0\nversion: 0007\n", ""},
@@ -93,7 +94,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveCommand, ::testing::Values(
     LiveCase{"ExceptionOnWrite", {"--exception", "2"},
              {"write", "--port", "{port}", "--new-address", "1", "--baud-index", "3", "--parity-index", "0",
               "--temp-cal", "0", "--hum-cal", "0"}, 1, "exception: 2\n", ""},
-    LiveCase{"RefusedValue", {}, {"write", "--port", "{port}", "--baud-index", "9"}, 1, "exception: 3\n", ""},
+    // Values the registers cannot hold or the lists do not have are refused before anything is sent.
+    LiveCase{"WriteBaudIndexOutsideList", {}, {"write", "--port", "{port}", "--baud-index", "9"}, 2, "",
+             "movara-cli: --baud-index must be between 0 and 4, not 9\n"},
+    LiveCase{"WriteParityIndexOutsideList", {}, {"write", "--port", "{port}", "--parity-index", "-1"}, 2, "",
+             "movara-cli: --parity-index must be between 0 and 2, not -1\n"},
+    LiveCase{"WriteNewAddressOutsideRange", {}, {"write", "--port", "{port}", "--new-address", "248"}, 2, "",
+             "movara-cli: --new-address must be between 1 and 247, not 248\n"},
+    LiveCase{"WriteNewAddressZero", {}, {"write", "--port", "{port}", "--new-address", "0"}, 2, "",
+             "movara-cli: --new-address must be between 1 and 247, not 0\n"},
+    LiveCase{"WriteCalibrationTooHigh", {}, {"write", "--port", "{port}", "--temp-cal", "9999"}, 2, "",
+             "movara-cli: --temp-cal must be between -3276.8 and 3276.7, not 9999\n"},
+    LiveCase{"WriteCalibrationTooLow", {}, {"write", "--port", "{port}", "--hum-cal", "-3276.9"}, 2, "",
+             "movara-cli: --hum-cal must be between -3276.8 and 3276.7, not -3276.9\n"},
+    LiveCase{"WriteCalibrationAtTheLimits", {},
+             {"write", "--port", "{port}", "--temp-cal", "3276.7", "--hum-cal", "-3276.8", "--json"}, 0,
+             "{\"address\": 1, \"baud-index\": 3, \"parity-index\": 0, \"temperature-calibration\": 3276.7, "
+             "\"humidity-calibration\": -3276.8}\n", ""},
     LiveCase{"TimeoutSilent", {"--silent"}, {"read", "--port", "{port}", "--timeout", "300"}, 3, "",
              "movara-cli: no valid reply within 300 ms\n"},
     LiveCase{"TimeoutWrongAddress", {}, {"settings", "--port", "{port}", "--address", "2", "--timeout", "200"}, 3, "",
@@ -127,7 +144,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveCommand, ::testing::Values(
     LiveCase{"BadCalibration", {}, {"write", "--port", "{port}", "--temp-cal", "1,5"}, 2, "",
              "movara-cli: '1,5' is not a valid floating point value\n"},
     LiveCase{"WriteOptionOnRead", {}, {"read", "--port", "{port}", "--temp-cal", "1"}, 2, "",
-             "movara-cli: unknown option '--temp-cal'\n"},
+             "movara-cli: read does not take --temp-cal\n"},
+    LiveCase{"MonitorOptionOnSettings", {}, {"settings", "--port", "{port}", "--count", "1"}, 2, "",
+             "movara-cli: settings does not take --count\n"},
+    LiveCase{"UnknownOption", {}, {"read", "--port", "{port}", "--frobnicate"}, 2, "",
+             "movara-cli: unknown option '--frobnicate'\n"},
     LiveCase{"StrayArgument", {}, {"settings", "--port", "{port}", "1"}, 2, "",
              "movara-cli: settings: unexpected argument '1'\n"},
     LiveCase{"MonitorCsvAndJson", {}, {"monitor", "--port", "{port}", "--csv", "--json"}, 2, "",
@@ -224,7 +245,8 @@ TEST(LivePort, HeldByAnotherProgramExit4)
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("cannot open " + sim.Port()), std::string::npos) << r.err;
     holder.Signal(SIGTERM);
-    EXPECT_EQ(holder.Finish().exitStatus, 0);
+    // It never had a reading: exit 3.
+    EXPECT_EQ(holder.Finish().exitStatus, 3);
 }
 
 // A test process that dies (a crash, a runner's time-out) takes its simulator with it.
@@ -281,7 +303,18 @@ struct MonitorCase {
     std::vector<std::string> sim;
     std::vector<std::string> cli;
     std::vector<std::string> lines; // regexes; kStamp goes before those that start with ' ' or ','
+    int exitStatus = 0;
+    std::string summary = {}; // regex of the summary line on stderr
 };
+
+// The one line a monitor ends with on stderr.
+std::string Summary(int requests, int replies, int timeouts, int exceptions, bool times)
+{
+    return "summary: requests " + std::to_string(requests) + ", replies " + std::to_string(replies) + ", timeouts "
+           + std::to_string(timeouts) + ", exceptions " + std::to_string(exceptions)
+           + ", rejected 0 \\(bad checksum 0, wrong address 0, wrong length 0\\), response min/mean/max "
+           + (times ? R"(\d+\.\d/\d+\.\d/\d+\.\d)" : "-/-/-") + " ms\n";
+}
 
 class Monitor : public ::testing::TestWithParam<MonitorCase> {};
 
@@ -290,8 +323,8 @@ TEST_P(Monitor, OneLinePerReading)
     const MonitorCase& c = GetParam();
     SimProcess sim(SimArgs(c.sim));
     const ProcessResult r = RunProcess(WithPort(c.cli, sim.Port()));
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.summary))) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), c.lines.size()) << r.out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -304,18 +337,18 @@ TEST_P(Monitor, OneLinePerReading)
 INSTANTIATE_TEST_SUITE_P(Cases, Monitor, ::testing::Values(
     MonitorCase{"Readings", {}, {"monitor", "--port", "{port}", "--count", "3", "--interval", "0.05"},
                 {" temperature: 23\\.5 humidity: 56\\.0", " temperature: 23\\.5 humidity: 56\\.0",
-                 " temperature: 23\\.5 humidity: 56\\.0"}},
+                 " temperature: 23\\.5 humidity: 56\\.0"}, 0, Summary(3, 3, 0, 0, true)},
     MonitorCase{"Csv", {"--temperature", "-3.5"}, {"monitor", "--port", "{port}", "--count", "2", "--interval", "0", "--csv"},
-                {"time,temperature,humidity,status", ",-3\\.5,56\\.0,ok", ",-3\\.5,56\\.0,ok"}},
+                {"time,temperature,humidity,status", ",-3\\.5,56\\.0,ok", ",-3\\.5,56\\.0,ok"}, 0, Summary(2, 2, 0, 0, true)},
     MonitorCase{"Json", {}, {"monitor", "--port", "{port}", "--count", "1", "--json"},
-                {R"(\{"time": ")" + kStamp + R"(", "temperature": 23\.5, "humidity": 56\.0\})"}},
+                {R"(\{"time": ")" + kStamp + R"(", "temperature": 23\.5, "humidity": 56\.0\})"}, 0, Summary(1, 1, 0, 0, true)},
     MonitorCase{"Timeouts", {"--silent"}, {"monitor", "--port", "{port}", "--count", "2", "--interval", "0", "--timeout", "100"},
-                {" timeout", " timeout"}},
+                {" timeout", " timeout"}, 3, Summary(2, 0, 2, 0, false)},
     MonitorCase{"TimeoutsCsv", {"--silent"},
                 {"monitor", "--port", "{port}", "--count", "1", "--timeout", "100", "--csv"},
-                {"time,temperature,humidity,status", ",,,timeout"}},
+                {"time,temperature,humidity,status", ",,,timeout"}, 3, Summary(1, 0, 1, 0, false)},
     MonitorCase{"Exceptions", {"--exception", "4"}, {"monitor", "--port", "{port}", "--count", "2", "--interval", "0"},
-                {" exception: 4", " exception: 4"}}),
+                {" exception: 4", " exception: 4"}, 3, Summary(2, 0, 0, 2, true)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class MonitorStop : public ::testing::TestWithParam<int> {};
@@ -329,7 +362,7 @@ TEST_P(MonitorStop, StopsOnSignalWithWholeLines)
     monitor.Signal(GetParam());
     const ProcessResult r = monitor.Finish();
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.rfind("summary: requests ", 0), 0u) << r.err;
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n') << "the last line is whole";
     for (const std::string& line : Lines(r.out))

@@ -58,9 +58,10 @@ std::vector<std::string> PrintedTimes(const std::string& out)
 
 std::string SummaryOf(const std::string& err)
 {
-    static const std::regex summary("movara-cli: mqtt: (published [0-9]+, queued [0-9]+, dropped [0-9]+)\n");
+    static const std::regex summary("\nsummary: [^\n]*, (published [0-9]+, queued [0-9]+, dropped [0-9]+)\n");
+    const std::string text = "\n" + err;
     std::smatch match;
-    return std::regex_search(err, match, summary) ? std::string(match[1]) : std::string("no summary in: " + err);
+    return std::regex_search(text, match, summary) ? std::string(match[1]) : std::string("no summary in: " + err);
 }
 
 std::vector<std::string> Payloads(const std::vector<Received>& messages)
@@ -115,25 +116,34 @@ INSTANTIATE_TEST_SUITE_P(Options, GatewayUsage, ::testing::Values(
               "--ha-discovery must not contain '+' or '#': 'ha/+'"}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST(Gateway, ReadingsAvailabilityAndDiscoveryThenOfflineAtTheEnd)
+TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
 {
     Broker broker;
     Subscriber sub(broker.Port(), "#");
-    SimProcess sim({MOVARA_SIM_PATH, "--address", "7", "--version", "212", "--temperature", "-4.5"});
-    const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--address", "7", "--count", "3",
-                                            "--interval", "0.05", "--mqtt", Url(broker), "--mqtt-topic", "site/hall",
-                                            "--ha-discovery", "--csv"}));
+    SimProcess sim({MOVARA_SIM_PATH, "--address", "3,7,9", "--silent-address", "9", "--firmware", "212",
+                    "--temperature", "-4.5"});
+    const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--address", "3,7,9", "--count", "3",
+                                            "--interval", "0.05", "--timeout", "150", "--mqtt", Url(broker),
+                                            "--mqtt-topic", "site/hall", "--ha-discovery", "--csv"}));
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(Lines(r.out), 4u); // the header and three rows: local output goes on
-    EXPECT_EQ(r.err, "movara-cli: mqtt: published 3, queued 0, dropped 0\n");
+    EXPECT_EQ(Lines(r.out), 10u); // the header and nine rows: local output goes on
+    EXPECT_EQ(SummaryOf(r.err), "published 9, queued 0, dropped 0");
 
-    ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() >= 7; }));
-    const auto states = sub.OnTopic("site/hall/7/state");
-    ASSERT_EQ(states.size(), 3u);
-    EXPECT_TRUE(std::regex_match(states[0].payload,
-                                 std::regex(R"(\{"temperature":-4\.5,"humidity":56\.0,"time":")"
-                                            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","status":"ok"\})")))
-        << states[0].payload;
+    ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() >= 17; }));
+    for (const char* address : {"3", "7"}) {
+        const auto states = sub.OnTopic(std::string("site/hall/") + address + "/state");
+        ASSERT_EQ(states.size(), 3u);
+        for (const Received& s : states)
+            EXPECT_TRUE(std::regex_match(s.payload, std::regex(R"(\{"temperature":-4\.5,"humidity":56\.0,"time":")"
+                                                             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d",)"
+                                                             R"("status":"ok"\})")))
+                << s.payload;
+    }
+    const auto silent = sub.OnTopic("site/hall/9/state");
+    ASSERT_EQ(silent.size(), 3u);
+    EXPECT_TRUE(std::regex_match(silent[0].payload,
+                                 std::regex(R"(\{"temperature":null,"humidity":null,"time":"[^"]+","status":"timeout"\})")))
+        << silent[0].payload;
     EXPECT_EQ(Payloads(sub.OnTopic("site/hall/status")), (std::vector<std::string>{"online", "offline"}));
 
     EXPECT_EQ(Retained(broker.Port(), "site/hall/status"), "offline");
@@ -146,23 +156,15 @@ TEST(Gateway, ReadingsAvailabilityAndDiscoveryThenOfflineAtTheEnd)
               R"({"topic":"site/hall/7/state","value_template":"{{ 'online' if value_json.status == 'ok' else )"
               R"('offline' }}"}],"availability_mode":"all",)"
                   + device);
-    EXPECT_NE(Retained(broker.Port(), "homeassistant/sensor/site_hall_7/humidity/config").find(
+    EXPECT_NE(Retained(broker.Port(), "homeassistant/sensor/site_hall_3/humidity/config").find(
                   R"("device_class":"humidity","unit_of_measurement":"%")"),
               std::string::npos);
-}
-
-TEST(Gateway, SilentDevicePublishesItsStatusNotValues)
-{
-    Broker broker;
-    Subscriber sub(broker.Port(), "movara/+/1/state");
-    SimProcess sim({MOVARA_SIM_PATH, "--silent"});
-    const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--count", "2", "--timeout", "100",
-                                            "--interval", "0", "--mqtt", Url(broker)}));
-    EXPECT_EQ(r.err.substr(r.err.find("movara-cli: mqtt:")), "movara-cli: mqtt: published 2, queued 0, dropped 0\n");
-    ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() == 2; }));
-    EXPECT_TRUE(std::regex_match(sub.Messages()[1].payload,
-                                 std::regex(R"(\{"temperature":null,"humidity":null,"time":"[^"]+","status":"timeout"\})")))
-        << sub.Messages()[1].payload;
+    // The silent one has its sensors too (unavailable), without a firmware version.
+    const std::string silentConfig = Retained(broker.Port(), "homeassistant/sensor/site_hall_9/temperature/config");
+    EXPECT_NE(silentConfig.find(R"("device":{"identifiers":["site_hall_9"],"name":"Movara 9 on )" + sim.Port()
+                                + R"(","model":"Movara temperature and humidity transmitter"}})"),
+              std::string::npos)
+        << silentConfig;
 }
 
 TEST(Gateway, LastWillWhenKilled)
@@ -220,7 +222,7 @@ TEST(Gateway, PasswordFromTheEnvironmentOrAFileNeverOnTheCommandLine)
         EXPECT_EQ(text.str().find("s3cret"), std::string::npos);
         gateway.Signal(SIGTERM);
         const ProcessResult r = gateway.Finish();
-        EXPECT_NE(r.err.find("movara-cli: mqtt: published"), std::string::npos) << r.err;
+        EXPECT_EQ(SummaryOf(r.err).substr(0, 10), "published ") << r.err;
     }
 }
 

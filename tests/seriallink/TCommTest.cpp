@@ -164,6 +164,57 @@ TEST_F(TCommOnPty, PortHeldByAnotherProcessIsRefused)
     EXPECT_TRUE(comm.Open(&reason)) << reason.toStdString();
 }
 
+// The lock file is per name; the device's flock refuses a second opener through a symlink, and
+// the first owner goes on undisturbed.
+TEST_F(TCommOnPty, SecondOwnerUnderAnotherNameIsRefused)
+{
+    QTemporaryDir dir;
+    const QString link = dir.path() + "/ttyOther";
+    ASSERT_TRUE(QFile::link(pty.SlaveName(), link));
+    OpenOnPty(comm);
+    QSignalSpy lost(&comm, &TComm::PortLost);
+    QSignalSpy received(&comm, &TComm::ReceiveData);
+    TComm second;
+    second.SetCommName(link);
+    QString reason;
+    EXPECT_FALSE(second.Open(&reason));
+    EXPECT_EQ(reason, "Another program is using the port");
+    EXPECT_FALSE(second.IsOpen());
+
+    ASSERT_TRUE(pty.Write(QByteArray::fromHex("0102")));
+    ASSERT_TRUE(received.wait(5000));
+    EXPECT_EQ(Received(received), std::vector<std::string>{"0102"});
+    const std::uint8_t byte = 0x33;
+    EXPECT_TRUE(comm.Write(&byte, 1));
+    EXPECT_EQ(pty.Read(1).toHex(), "33");
+    EXPECT_EQ(lost.count(), 0);
+
+    comm.Close();
+    EXPECT_TRUE(second.Open(&reason)) << reason.toStdString();
+}
+
+// Without a thread of its own the component behaves the same for its owner.
+TEST_F(TCommOnPty, OnTheOwnersThreadSendsReceivesAndSeesTheLoss)
+{
+    TComm own(nullptr, TComm::Threading::Owner);
+    OpenOnPty(own);
+    QSignalSpy received(&own, &TComm::ReceiveData);
+    QSignalSpy arrived(&own, &TComm::BytesArrived);
+    QSignalSpy lost(&own, &TComm::PortLost);
+    const std::uint8_t bytes[] = {0x01, 0x03};
+    ASSERT_TRUE(own.Write(bytes, 2));
+    EXPECT_EQ(pty.Read(2).toHex(), "0103");
+    EXPECT_GT(own.LastSentEndNs(), 0);
+    ASSERT_TRUE(pty.Write(QByteArray::fromHex("a1a2")));
+    ASSERT_TRUE(received.wait(5000));
+    EXPECT_EQ(Received(received), std::vector<std::string>{"a1a2"});
+    EXPECT_EQ(Received(arrived), std::vector<std::string>{"a1a2"});
+    EXPECT_GT(own.LastReceivedNs(), 0);
+    pty.CloseMaster();
+    ASSERT_TRUE(lost.wait(5000));
+    EXPECT_FALSE(own.IsOpen());
+}
+
 TEST_F(TCommOnPty, NameIsHandedOverUnchanged)
 {
     // A full path and a symlink to it (as socat makes) both open the same device.

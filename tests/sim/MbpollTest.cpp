@@ -40,10 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-a", "1", "-r", "0", "-c", "2", "-t", "4"},
                  {65471, 420}},
         ReadCase{"SettingsFromOptions",
-                 {"--address", "17", "--baud", "19200", "--parity", "E", "--version", "-1",
+                 {"--address", "17", "--baud", "19200", "--parity", "E", "--firmware", "-1",
                   "--temp-cal", "0.5", "--hum-cal", "-1"},
                  {"-a", "17", "-r", "100", "-c", "6", "-t", "4"},
                  {17, 4, 2, 5, 65526, 65535}},
+        ReadCase{"SecondDeviceOnTheLine", {"--address", "3,4", "--temperature", "20,-1.5"},
+                 {"-a", "4", "-r", "0", "-c", "2", "-t", "4"}, {65521, 560}},
         ReadCase{"OneRegisterInsideTheSettings", {}, {"-a", "1", "-r", "105", "-c", "1", "-t", "4"}, {105}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "MovaraVersion.h"
+
 #include <fstream>
 
 namespace movara::simtest {
@@ -38,12 +40,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommandLine{"TemperatureNotANumber", {"--temperature", "warm"}},
                       BadCommandLine{"HumidityNegative", {"--humidity", "-1"}},
                       BadCommandLine{"CalibrationOutOfRange", {"--temp-cal", "4000"}},
-                      BadCommandLine{"VersionOutOfRange", {"--version", "40000"}},
+                      BadCommandLine{"FirmwareOutOfRange", {"--firmware", "40000"}},
+                      BadCommandLine{"VersionTakesNoValue", {"--version", "7"}},
                       BadCommandLine{"ReplyAddressUnknown", {"--reply-address", "00"}},
                       BadCommandLine{"ExceptionZero", {"--exception", "0"}},
-                      BadCommandLine{"SplitWithoutPause", {"--split", "3"}},
+                      BadCommandLine{"SplitPieceZero", {"--split", "1,0"}},
                       BadCommandLine{"SplitNotNumbers", {"--split", "a:5"}},
-                      BadCommandLine{"DelayNegative", {"--delay", "-1"}},
+                      BadCommandLine{"SplitGapNotANumber", {"--split", "3:x"}},
+                      BadCommandLine{"NoiseBytesZero", {"--noise-bytes", "0"}},
+                      BadCommandLine{"AddressGivenTwice", {"--address", "1,3-5,4"}},
+                      BadCommandLine{"AddressRangeBackwards", {"--address", "9-5"}},
+                      BadCommandLine{"AddressListEmptyItem", {"--address", "1,,2"}},
+                      BadCommandLine{"ListLongerThanAddresses", {"--address", "1,2", "--temperature", "1,2,3"}},
+                      BadCommandLine{"ListItemChecked", {"--address", "1,2", "--baud", "9600,300"}},
+                      BadCommandLine{"SilentAddressNotOnTheLine", {"--address", "1,2", "--silent-address", "3"}},
+                      BadCommandLine{"TurnaroundNegative", {"--turnaround", "-1"}},
                       BadCommandLine{"FlagWithValue", {"--silent=1"}},
                       BadCommandLine{"InlineValueChecked", {"--baud=12345"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -52,8 +63,18 @@ TEST(SimOptionsHelp, DescribesTheOptions)
 {
     ChildProcess sim(MOVARA_SIM_PATH, {"--help"});
     EXPECT_EQ(sim.Finish(), 0);
-    for (const char* option : {"--port", "--address", "--split N:MS", "--noise", "--log FILE", "--seed"})
+    for (const char* option : {"--port DEVICE", "--address LIST", "--split SIZES[:MS]", "--split-gap MS",
+                               "--noise", "--noise-bytes N", "--noise-gap MS", "--turnaround MS", "--pace",
+                               "--silent-address LIST", "--firmware N", "--log FILE", "--seed N", "--version"})
         EXPECT_NE(sim.Out().find(option), std::string::npos) << option;
+}
+
+TEST(SimOptionsVersion, PrintsTheProgramVersion)
+{
+    ChildProcess sim(MOVARA_SIM_PATH, {"--version"});
+    EXPECT_EQ(sim.Finish(), 0);
+    EXPECT_EQ(sim.Out(), "movara-sim " MOVARA_VERSION "\n");
+    EXPECT_EQ(sim.Err(), "");
 }
 
 // A line that cannot be served is a failure of the run, not of the command line.
@@ -67,6 +88,25 @@ TEST(SimOptionsPort, UnusableDeviceExits1)
         EXPECT_EQ(sim.Out(), "") << port;
         EXPECT_NE(sim.Err().find(port), std::string::npos) << sim.Err();
     }
+}
+
+// A test reads the log to judge the master: one that cannot be kept ends the run.
+TEST(SimOptionsLog, UnwritableLogIsAnErrorAtStart)
+{
+    ChildProcess sim(MOVARA_SIM_PATH, {"--log", "/nonexistent/movara-sim.log"});
+    EXPECT_EQ(sim.Finish(), 1);
+    EXPECT_EQ(sim.Out(), "");
+    EXPECT_NE(sim.Err().find("/nonexistent/movara-sim.log"), std::string::npos) << sim.Err();
+}
+
+TEST(SimOptionsLog, FailedLogWriteEndsTheRun)
+{
+    Sim sim({"--log", "/dev/full"});
+    RawClient client(sim.Path());
+    client.Write(Hex("01 03 00 00 00 02 C4 0B"));
+    EXPECT_EQ(sim.Process().Finish(5s), 1);
+    EXPECT_NE(sim.Process().Err().find("/dev/full"), std::string::npos) << sim.Process().Err();
+    EXPECT_NE(sim.Process().Err().find("No space left on device"), std::string::npos) << sim.Process().Err();
 }
 
 } // namespace

@@ -106,6 +106,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {"01 10 00 64 00 02 03 00 01 00 ~", "01 90 03 ~"}, // byte count disagrees
                  {"01 2B 0E 01 00 ~", "01 AB 01 ~"},                // unknown function
                  {kReadSettings, kSettingsReply}}},
+        // Replies of other slaves on the line, and a frame longer than any read request.
+        RawCase{"DataReplyIgnored", {}, {{kDataReply, ""}, {kReadData, kDataReply}}},
+        RawCase{"ExceptionReplyIgnored", {}, {{"01 83 02 C0 F1", ""}, {"01 90 03 ~", ""}, {kReadData, kDataReply}}},
+        RawCase{"WriteAckIgnored", {}, {{"01 10 00 64 00 05 41 D5", ""}, {kReadData, kDataReply}}},
+        RawCase{"FindReplyIgnored", {}, {{"FF 03 02 00 01 50 50", ""}, {kReadData, kDataReply}}},
+        RawCase{"OverlongReadIgnored", {}, {{"01 03 00 00 00 02 00 ~", ""}, {kReadData, kDataReply}}},
+        // Several transmitters on one line, each with registers of its own.
+        RawCase{"SeveralDevices", {"--address", "1,5,9-10", "--temperature", "20,21,-1.5,23", "--hum-cal", "1"},
+                {{"01 03 00 00 00 02 ~", "01 03 04 00 C8 02 3A ~"},
+                 {"05 03 00 00 00 02 ~", "05 03 04 00 D2 02 3A ~"},
+                 {"09 03 00 00 00 02 ~", "09 03 04 FF F1 02 3A ~"},
+                 {"0A 03 00 00 00 02 ~", "0A 03 04 00 E6 02 3A ~"},
+                 {"02 03 00 00 00 02 ~", ""}}},
+        RawCase{"OneOfThreeSilent", {"--address", "1-3", "--silent-address", "2"},
+                {{"02 03 00 00 00 02 ~", ""},
+                 {"03 03 00 64 00 01 ~", "03 03 02 00 03 ~"},
+                 {"01 03 00 64 00 01 ~", "01 03 02 00 01 ~"},
+                 // the silent one does not collide with the others' answer to 255
+                 {"02 06 00 64 00 07 ~", ""}}},
+        RawCase{"FindAddressWithTheOthersSilent", {"--address", "4,6", "--silent-address", "4"},
+                {{kFindAddress, "FF 03 02 00 06 ~"}}},
+        RawCase{"BroadcastReachesEveryDevice", {"--address", "1,2"},
+                {{"00 06 00 67 00 0A ~", ""},
+                 {"01 03 00 00 00 01 ~", "01 03 02 00 F5 ~"},
+                 {"02 03 00 00 00 01 ~", "02 03 02 00 F5 ~"}}},
         RawCase{"Silent", {"--silent"}, {{kReadData, ""}, {"01 06 00 64 00 02 ~", ""}, {kFindAddress, ""}}},
         RawCase{"ForcedException2", {"--exception", "2"},
                 {{kReadData, "01 83 02 C0 F1"},
@@ -113,30 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {kFindAddress, "FF 83 02 ~"},
                  {"02 03 00 00 00 02 ~", ""}}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(SimReplies, SplitWritesTheRestLater)
-{
-    Sim sim({"--split", "3:150"});
-    RawClient client(sim.Path());
-    client.Write(Hex(kReadData));
-    const Bytes first = client.Read(3);
-    const auto firstAt = Clock::now();
-    const Bytes rest = client.Read(6);
-    const auto restAt = Clock::now();
-    EXPECT_EQ(ToHex(first) + " " + ToHex(rest), kDataReply);
-    // The simulator sleeps the full pause between the writes, so this bound cannot fail by load.
-    EXPECT_GE(restAt - firstAt, 120ms);
-}
-
-TEST(SimReplies, DelayHoldsTheReply)
-{
-    Sim sim({"--delay", "150"});
-    RawClient client(sim.Path());
-    const auto sent = Clock::now();
-    client.Write(Hex(kReadData));
-    EXPECT_EQ(ToHex(client.Read(9)), kDataReply);
-    EXPECT_GE(Clock::now() - sent, 150ms);
-}
 
 // The noise bytes in front of a reply, as the client receives them.
 Bytes NoiseBeforeReply(const Args& args, const std::string& logPath)
@@ -160,13 +161,22 @@ Bytes NoiseBeforeReply(const Args& args, const std::string& logPath)
     return got;
 }
 
-std::vector<std::string> Lines(const std::string& path)
+// On RS-485 two drivers at once give a 0 bit wherever either sends one.
+TEST(SimReplies, AnswersTo255CollideIntoOneBurst)
 {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    Sim sim({"--address", "1,2,3"});
+    RawClient client(sim.Path());
+    client.Write(Hex(kFindAddress));
+    Bytes expected = Hex("FF 03 02 00 01 ~");
+    for (const char* other : {"FF 03 02 00 02 ~", "FF 03 02 00 03 ~"}) {
+        const Bytes reply = Hex(other);
+        for (std::size_t i = 0; i < reply.size(); ++i)
+            expected[i] &= reply[i];
+    }
+    const Bytes got = client.Read(expected.size());
+    EXPECT_EQ(ToHex(got), ToHex(expected));
+    EXPECT_FALSE(CrcValid(got.data(), got.size()));
+    EXPECT_EQ(ToHex(client.Drain(200ms)), "");
 }
 
 TEST(SimReplies, NoiseGoesBeforeTheReplyAndIsLogged)
@@ -174,9 +184,11 @@ TEST(SimReplies, NoiseGoesBeforeTheReplyAndIsLogged)
     const std::string log = ::testing::TempDir() + "movara-sim-noise.log";
     const Bytes noise = NoiseBeforeReply({"--noise", "--seed", "7"}, log);
     EXPECT_FALSE(CrcValid(noise.data(), noise.size())) << ToHex(noise);
-    EXPECT_EQ(Lines(log), (std::vector<std::string>{std::string("RX: ") + kReadData,
-                                                     "NOISE: " + ToHex(noise),
-                                                     std::string("TX: ") + kDataReply}));
+    std::vector<std::string> kinds;
+    for (const LogLine& line : ReadLog(log))
+        kinds.push_back(line.kind + ": " + line.bytes);
+    EXPECT_EQ(kinds, (std::vector<std::string>{std::string("RX: ") + kReadData, "NOISE: " + ToHex(noise),
+                                               std::string("TX: ") + kDataReply}));
     // The seed makes a run repeatable.
     EXPECT_EQ(ToHex(NoiseBeforeReply({"--noise", "--seed", "7"}, log)), ToHex(noise));
 }

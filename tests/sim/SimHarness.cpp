@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <cctype>
 #include <fcntl.h>
 #include <poll.h>
 #include <sstream>
@@ -189,7 +191,7 @@ Sim::Sim(const std::vector<std::string>& args) : process_(MOVARA_SIM_PATH, args)
         throw std::runtime_error("movara-sim printed no path; stderr: " + process_.Err());
 }
 
-RawClient::RawClient(const std::string& path)
+RawClient::RawClient(const std::string& path, int baud, char parity)
 {
     fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
@@ -197,7 +199,16 @@ RawClient::RawClient(const std::string& path)
     termios tio{};
     tcgetattr(fd_, &tio);
     cfmakeraw(&tio);
-    cfsetspeed(&tio, B9600);
+    const speed_t speed = baud == 1200   ? B1200
+                          : baud == 2400  ? B2400
+                          : baud == 4800  ? B4800
+                          : baud == 19200 ? B19200
+                                          : B9600;
+    cfsetspeed(&tio, speed);
+    if (parity == 'O')
+        tio.c_cflag |= PARENB | PARODD;
+    else if (parity == 'E')
+        tio.c_cflag |= PARENB;
     tcsetattr(fd_, TCSANOW, &tio);
     tcflush(fd_, TCIOFLUSH);
 }
@@ -231,6 +242,65 @@ Bytes RawClient::Read(std::size_t count, std::chrono::milliseconds timeout)
 Bytes RawClient::Drain(std::chrono::milliseconds time)
 {
     return Read(4096, time);
+}
+
+std::vector<Bytes> RawClient::Chunks(std::size_t count, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    std::vector<Bytes> chunks;
+    std::size_t got = 0;
+    while (got < count) {
+        pollfd in{fd_, POLLIN, 0};
+        if (poll(&in, 1, MsUntil(deadline)) <= 0)
+            break;
+        // What one write of the peer put on the line arrives together; give it a moment.
+        std::this_thread::sleep_for(1ms);
+        std::uint8_t buffer[512];
+        const ssize_t n = read(fd_, buffer, std::min(sizeof buffer, count - got));
+        if (n > 0) {
+            chunks.emplace_back(buffer, buffer + n);
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    return chunks;
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<LogLine> ReadLog(const std::string& path)
+{
+    std::vector<LogLine> log;
+    for (const std::string& text : Lines(path)) {
+        LogLine line;
+        std::istringstream in(text);
+        in >> line.first >> line.last >> line.kind;
+        EXPECT_TRUE(in && !line.kind.empty() && line.kind.back() == ':') << text;
+        line.kind.pop_back();
+        // Hex pairs, then the note.
+        std::string word;
+        while (in >> word) {
+            if (word.size() == 2 && std::isxdigit(static_cast<unsigned char>(word[0])) &&
+                std::isxdigit(static_cast<unsigned char>(word[1])) && line.note.empty()) {
+                line.bytes += (line.bytes.empty() ? "" : " ") + word;
+            } else {
+                line.note += (line.note.empty() ? "" : " ") + word;
+            }
+        }
+        log.push_back(line);
+    }
+    return log;
+}
+
+double NowMs()
+{
+    return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
 }
 
 void LineSilence()

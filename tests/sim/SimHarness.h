@@ -32,6 +32,7 @@ public:
 
     const std::string& Out() const { return out_; }
     const std::string& Err() const { return err_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     bool Pump(std::chrono::steady_clock::time_point deadline, bool untilLine);
@@ -60,7 +61,9 @@ private:
 // A client on a pseudo-terminal's slave side, the way a master program opens it.
 class RawClient {
 public:
-    explicit RawClient(const std::string& path);
+    // Sets the line as a master program would; on a pseudo-terminal the simulator sees the rate
+    // and PARODD of `parity` ('O'), never PARENB.
+    explicit RawClient(const std::string& path, int baud = 9600, char parity = 'N');
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
@@ -70,11 +73,30 @@ public:
     Bytes Read(std::size_t count, std::chrono::milliseconds timeout = 2s);
     // Everything that arrives within the time, for checking that nothing does.
     Bytes Drain(std::chrono::milliseconds time);
+    // The reply as the reads returned it: one entry per read, until `count` bytes came. With the
+    // reads apart by more than `settle`, each entry is what the peer wrote in one go.
+    std::vector<Bytes> Chunks(std::size_t count, std::chrono::milliseconds timeout = 2s);
     int Fd() const { return fd_; }
 
 private:
     int fd_ = -1;
 };
+
+// The lines of a text file.
+std::vector<std::string> Lines(const std::string& path);
+
+// A line of the simulator's --log: "FIRST LAST KIND: BYTES[ NOTE]", times in ms.
+struct LogLine {
+    double first = 0;
+    double last = 0;
+    std::string kind;
+    std::string bytes;
+    std::string note;
+};
+std::vector<LogLine> ReadLog(const std::string& path);
+
+// The steady clock in the log's unit.
+double NowMs();
 
 // The gap after a frame that makes the simulator cut it (at least 3.5 characters at 1200 baud).
 void LineSilence();

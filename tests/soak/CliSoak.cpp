@@ -29,6 +29,7 @@ namespace {
 using test::SimProcess;
 
 constexpr int kTimeoutMs = 120;
+const Wait kWait{kTimeoutMs, 0};
 
 // The line conditions, one simulator each. Noise ahead of a split reply stays at the front of
 // the reassembly, so that reply never completes: those come back as timeouts.
@@ -93,7 +94,7 @@ public:
         model.humidity = Pick(0, 1000) / 5 * 5;
         model.version = Pick(0, 9999);
         args = {MOVARA_SIM_PATH, "--seed", std::to_string(seed), "--temperature", Tenths(model.temperature),
-                "--humidity", Tenths(model.humidity), "--version", std::to_string(model.version)};
+                "--humidity", Tenths(model.humidity), "--firmware", std::to_string(model.version)};
         args.insert(args.end(), condition.simArgs.begin(), condition.simArgs.end());
     }
 
@@ -133,17 +134,17 @@ private:
         bool acceptable = true;
         switch (command) {
         case 0:
-            r = session.FindAddress(kTimeoutMs, 0);
+            r = session.FindAddress(kWait);
             break;
         case 1:
-            r = session.ReadData(model.address, kTimeoutMs, 0);
+            r = session.ReadData(model.address, kWait);
             break;
         case 2:
-            r = session.ReadSettings(model.address, kTimeoutMs, 0);
+            r = session.ReadSettings(model.address, kWait);
             break;
         default:
             written = RandomSettings(acceptable);
-            r = session.WriteSettings(model.address, written, kTimeoutMs, 0);
+            r = session.WriteSettings(model.address, written, kWait);
             break;
         }
 

@@ -53,9 +53,16 @@ std::string UsageText(const std::vector<Command>& table)
         "Commands:\n";
     std::vector<const OptionGroup*> groups;
     for (const Command& c : table) {
-        text += Indented(c.synopsis, "  " + c.name + (c.synopsis.empty() ? "" : " "));
-        if (c.synopsis.empty())
-            text += "  " + c.name + "\n";
+        // A synopsis line that starts with a blank continues the one before it.
+        std::size_t start = 0;
+        while (start <= c.synopsis.size()) {
+            const std::size_t end = std::min(c.synopsis.find('\n', start), c.synopsis.size());
+            const std::string line = c.synopsis.substr(start, end - start);
+            const bool continued = !line.empty() && line[0] == ' ';
+            text += "  " + (continued ? std::string(c.name.size(), ' ') : c.name) + (line.empty() || continued ? "" : " ")
+                    + line + "\n";
+            start = end + 1;
+        }
         text += Indented(c.summary, "      ");
         if (c.shared && std::find(groups.begin(), groups.end(), c.shared) == groups.end())
             groups.push_back(c.shared);
@@ -74,6 +81,10 @@ std::string UsageText(const std::vector<Command>& table)
         text += "\n" + g->title + " (" + users + "):\n" + OptionLines(g->options);
     }
     text +=
+        "\n"
+        "General options:\n"
+        "  --help              print this help and exit\n"
+        "  --version           print the version and exit\n"
         "\n"
         "Exit status: 0 success, 1 the device answered with an exception or the output could not be\n"
         "written, 2 bad usage or a text that does not convert, 3 no valid reply within the timeout\n"
@@ -99,7 +110,7 @@ int Dispatch(const std::vector<Command>& table, const std::vector<std::string>& 
             const auto command =
                 std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == args[0]; });
             if (command == table.end())
-                throw UsageError("unknown command '" + args[0] + "' (see movara-cli --help)");
+                throw UsageError("unknown command '" + Shown(args[0]) + "' (see movara-cli --help)");
             if (AsksForHelp(args)) {
                 out.Write(UsageText(table));
                 return kExitOk;
@@ -112,9 +123,18 @@ int Dispatch(const std::vector<Command>& table, const std::vector<std::string>& 
                 std::vector<OptionSpec> specs = command->options;
                 if (command->shared)
                     specs.insert(specs.end(), command->shared->options.begin(), command->shared->options.end());
-                parsed = ParseOptions(args, 1, specs);
+                std::vector<std::string> elsewhere;
+                for (const Command& other : table) {
+                    for (const OptionSpec& o : other.options)
+                        elsewhere.push_back(o.name);
+                    if (other.shared) {
+                        for (const OptionSpec& o : other.shared->options)
+                            elsewhere.push_back(o.name);
+                    }
+                }
+                parsed = ParseOptions(args, 1, specs, command->name, elsewhere);
                 if (!command->positionals && !parsed.positionals.empty())
-                    throw UsageError(command->name + ": unexpected argument '" + parsed.positionals.front() + "'");
+                    throw UsageError(command->name + ": unexpected argument '" + Shown(parsed.positionals.front()) + "'");
             }
             return command->run(Invocation{parsed, out, err});
         } catch (const WriteError&) {

@@ -3,7 +3,13 @@
 #include "TextConv.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -13,7 +19,6 @@
 #endif
 #ifdef Q_OS_LINUX
 #include <QSocketNotifier>
-#include <csignal>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #endif
@@ -29,7 +34,7 @@ TParity ParityFromText(const std::string& text)
         return TParity::Odd;
     if (text == "E" || text == "e")
         return TParity::Even;
-    throw UsageError("--parity must be N, O or E, not '" + text + "'");
+    throw UsageError("--parity must be N, O or E, not '" + Shown(text) + "'");
 }
 
 LiveOptions OptionsFrom(const ParsedArgs& parsed)
@@ -38,46 +43,100 @@ LiveOptions OptionsFrom(const ParsedArgs& parsed)
     const std::string* port = parsed.Find("--port");
     if (port == nullptr || port->empty())
         throw UsageError("--port PORT is required");
-    o.line.port = QString::fromStdString(*port);
+    o.portBytes = *port;
+    // The bytes of the path reach open() unchanged, valid UTF-8 or not.
+    o.line.port = QFile::decodeName(QByteArray::fromStdString(*port));
     if (const std::string* t = parsed.Find("--baud"))
         o.line.baudRate = IntOption("--baud", *t, 1);
     if (const std::string* t = parsed.Find("--parity"))
         o.line.parity = ParityFromText(*t);
-    if (const std::string* t = parsed.Find("--address"))
-        o.address = static_cast<std::uint8_t>(TextToInt(*t)); // the low byte, as the window sends it
     if (const std::string* t = parsed.Find("--timeout"))
-        o.timeoutMs = IntOption("--timeout", *t, 1);
+        o.wait.timeoutMs = IntOption("--timeout", *t, 1);
     if (const std::string* t = parsed.Find("--retries"))
-        o.retries = IntOption("--retries", *t, 0);
+        o.wait.retries = IntOption("--retries", *t, 0);
     o.json = parsed.Has("--json");
     o.verbose = parsed.Has("-v");
     return o;
 }
 
-std::string OpenFailure(const QString& port, const QString& reason)
+std::uint8_t AddressValue(const std::string& text)
 {
-    std::string line = "cannot open " + port.toStdString() + ": " + reason.toStdString();
+    const std::int32_t value = ToInt(text);
+    if (value < 0 || value > 255)
+        throw UsageError("--address must be between 0 and 255, not " + Shown(text));
+    return static_cast<std::uint8_t>(value);
+}
+
+#ifdef Q_OS_UNIX
+// Qt's lock file for a port: the path without /dev/, every '/' as '_'.
+std::string LockFileName(const std::string& port)
+{
+    std::string name = port.rfind("/dev/", 0) == 0 ? port.substr(5) : port;
+    for (char& c : name) {
+        if (c == '/')
+            c = '_';
+    }
+    return "LCK.." + name;
+}
+
+// Why Qt could not take the lock, said so that a stale lock is recognisable.
+std::string LockFailure(const std::string& port, const std::string& qtReason)
+{
+    // Qt opens a bare name under /dev/.
+    const std::string path = port.rfind('/', 0) == 0 ? port : "/dev/" + port;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    const std::string name = LockFileName(port);
+    if (name.size() > NAME_MAX)
+        return "its lock file name would be " + std::to_string(name.size()) + " characters long; the system allows "
+               + std::to_string(NAME_MAX);
+    const std::string lockFile = "/var/lock/" + name;
+    std::ifstream in(lockFile);
+    if (!in)
+        return qtReason + " (lock file " + Shown(lockFile) + ")";
+    long pid = 0;
+    in >> pid;
+    const std::string holder = pid > 0 ? " of process " + std::to_string(pid) : std::string();
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return "a stale lock file " + Shown(lockFile) + " is left by process " + std::to_string(pid)
+               + ", which has ended; remove it";
+    return "another program is using the port (lock file " + Shown(lockFile) + holder
+           + "; if no program is using the port, the lock is stale: remove it)";
+}
+#endif
+
+std::string OpenFailure(const std::string& port, const QString& reason)
+{
+    std::string line = "cannot open " + Shown(port) + ": ";
+    const std::string text = reason.toStdString();
     if (reason.contains(QStringLiteral("Permission denied"), Qt::CaseInsensitive)) {
         std::string groupName = "dialout";
 #ifdef Q_OS_UNIX
-        // Qt opens a bare name under /dev/.
-        const QString path = port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
+        const std::string path = port.rfind('/', 0) == 0 ? port : "/dev/" + port;
         struct stat st {};
-        if (stat(path.toLocal8Bit().constData(), &st) == 0) {
+        if (stat(path.c_str(), &st) == 0) {
             if (const struct group* g = getgrgid(st.st_gid); g != nullptr && st.st_gid != 0)
                 groupName = g->gr_name;
         }
 #endif
-        line += " (add your user to the '" + groupName + "' group, e.g. sudo usermod -aG " + groupName
-                + " $USER, then log in again)";
-    } else if (reason.contains(QStringLiteral("locking"), Qt::CaseInsensitive)) {
-        line += " (another program is using the port)";
+        return line + text + " (add your user to the '" + groupName + "' group, e.g. sudo usermod -aG "
+               + groupName + " $USER, then log in again)";
     }
-    return line;
+    if (reason.contains(QStringLiteral("locking"), Qt::CaseInsensitive)) {
+#ifdef Q_OS_UNIX
+        return line + LockFailure(port, text);
+#else
+        return line + text + " (another program is using the port)";
+#endif
+    }
+    if (reason == QStringLiteral("Another program is using the port"))
+        return line + "another program is using the port (it has the device open under another name)";
+    return line + text;
 }
 
 #ifdef Q_OS_LINUX
-// Ctrl-C and SIGTERM arrive as readable data on a signalfd, handled in the event loop like any
+// SIGINT and SIGTERM arrive as readable data on a signalfd, handled in the event loop like any
 // other event: no handler runs in the middle of a write, and no global is needed.
 class StopSignals {
 public:
@@ -99,6 +158,9 @@ public:
         if (fd >= 0)
             close(fd);
     }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
     void OnSignal(Session& session)
     {
         if (fd < 0)
@@ -106,9 +168,8 @@ public:
         notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, &session, [this, &session] {
             signalfd_siginfo info;
-            while (read(fd, &info, sizeof info) == sizeof info) {
-            }
-            session.RequestStop();
+            while (read(fd, &info, sizeof info) == sizeof info)
+                session.RequestStop(static_cast<int>(info.ssi_signo));
         });
     }
 
@@ -134,7 +195,6 @@ const OptionGroup& LineOptionGroup()
             {"--port", true, "PORT", "serial device, e.g. /dev/ttyUSB0 (required)"},
             {"--baud", true, "RATE", "line speed (default 9600)"},
             {"--parity", true, "N|O|E", "line parity (default N)"},
-            {"--address", true, "A", "device address (default 1; find always asks address 255)"},
             {"--timeout", true, "MS", "reply deadline per attempt (default 1000)"},
             {"--retries", true, "N", "resend after a timeout up to N times (default 0)"},
             {"--json", false, "", "print one JSON object instead of key: value lines"},
@@ -143,12 +203,50 @@ const OptionGroup& LineOptionGroup()
     return group;
 }
 
+OptionSpec AddressOption(bool listOk)
+{
+    return listOk ? OptionSpec{"--address", true, "LIST",
+                               "device addresses, e.g. 5 or 1,5,9-12, asked in turn (default 1)"}
+                  : OptionSpec{"--address", true, "A", "device address (default 1)"};
+}
+
+std::vector<std::uint8_t> Addresses(const ParsedArgs& args, bool listOk)
+{
+    const std::string* text = args.Find("--address");
+    if (text == nullptr)
+        return {1};
+    if (!listOk)
+        return {AddressValue(*text)};
+    std::vector<std::uint8_t> addresses;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text->find(',', start);
+        const std::string item = text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        // A '-' after the first character separates a range.
+        const std::size_t dash = item.find('-', 1);
+        if (dash == std::string::npos) {
+            addresses.push_back(AddressValue(item));
+        } else {
+            const std::uint8_t first = AddressValue(item.substr(0, dash));
+            const std::uint8_t last = AddressValue(item.substr(dash + 1));
+            if (last < first)
+                throw UsageError("--address range " + Shown(item) + " runs backwards");
+            for (int a = first; a <= last; ++a)
+                addresses.push_back(static_cast<std::uint8_t>(a));
+        }
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return addresses;
+}
+
 bool LiveContext::Open()
 {
     QString reason;
     if (session.Open(options.line, &reason))
         return true;
-    inv.err.Write(ErrorLine(OpenFailure(options.line.port, reason)));
+    inv.err.Write(ErrorLine(OpenFailure(options.portBytes, reason)));
     return false;
 }
 
@@ -157,33 +255,77 @@ std::string LiveContext::Render(const Record& record) const
     return options.json ? RenderJson(record) : RenderLines(record);
 }
 
-int LiveContext::ReportFailure(const TransactionResult& r) const
+int LiveContext::StoppedStatus() const
 {
+    return session.StopSignal() == SIGTERM ? kExitTerminated : kExitInterrupted;
+}
+
+std::string LiveContext::RenderFrom(const Record& record, int address) const
+{
+    if (address < 0)
+        return Render(record);
+    const Field named{"address", std::to_string(address)};
+    if (options.json) {
+        Record withAddress = record;
+        if (withAddress.empty() || withAddress.front().key != "address")
+            withAddress.insert(withAddress.begin(), named);
+        return RenderJson(withAddress);
+    }
+    std::string text;
+    for (const Field& f : record)
+        text += "address " + named.value + " " + f.key + ": " + f.value + "\n";
+    return text;
+}
+
+int LiveContext::ReportFailure(const TransactionResult& r, int address) const
+{
+    const std::string prefix = address >= 0 ? "address " + std::to_string(address) + ": " : std::string();
     switch (r.outcome) {
     case TransactionResult::Exception:
-        inv.out.Write(Render({{"exception", std::to_string(r.exceptionCode)}}));
+        inv.out.Write(RenderFrom({{"exception", std::to_string(r.exceptionCode)}}, address));
         return kExitException;
     case TransactionResult::PortLost:
         inv.err.Write(ErrorLine("lost the port: " + r.lostReason.toStdString()));
         return kExitTimeout;
     case TransactionResult::Stopped:
-        return kExitOk;
+        return StoppedStatus();
     case TransactionResult::Timeout:
     case TransactionResult::Ok:
         break;
     }
-    inv.err.Write(ErrorLine("no valid reply within " + std::to_string(options.timeoutMs) + " ms"
-                            + (options.retries > 0 ? " (" + std::to_string(options.retries + 1) + " attempts)"
-                                                   : std::string())));
+    inv.err.Write(ErrorLine(prefix + "no valid reply within " + std::to_string(options.wait.timeoutMs) + " ms"
+                            + (options.wait.retries > 0
+                                   ? " (" + std::to_string(options.wait.retries + 1) + " attempts)"
+                                   : std::string())));
     return kExitTimeout;
+}
+
+int AskEach(LiveContext& c, const std::vector<std::uint8_t>& addresses,
+            TransactionResult (Session::*ask)(std::uint8_t, const Wait&))
+{
+    const bool named = addresses.size() > 1;
+    int status = kExitOk;
+    for (const std::uint8_t address : addresses) {
+        const TransactionResult r = (c.session.*ask)(address, c.options.wait);
+        const int shown = named ? address : -1;
+        if (r.outcome == TransactionResult::Ok) {
+            c.inv.out.Write(c.RenderFrom(DecodedFields(*r.decoded), shown));
+            continue;
+        }
+        const int failed = c.ReportFailure(r, shown);
+        if (r.outcome == TransactionResult::Stopped || r.outcome == TransactionResult::PortLost)
+            return failed;
+        if (status != kExitTimeout)
+            status = failed;
+    }
+    return status;
 }
 
 int RunLive(const Invocation& inv, int (*body)(LiveContext&))
 {
     const LiveOptions options = OptionsFrom(inv.args);
-    // Before QCoreApplication and the port's thread exist, so the signal mask is everyone's.
-    std::optional<StopSignals> stopSignals;
-    stopSignals.emplace();
+    // Before QCoreApplication and any thread exist, so the signal mask is everyone's.
+    StopSignals stopSignals;
     int argc = 1;
     char name[] = "movara-cli";
     char* argv[] = {name, nullptr};
@@ -193,7 +335,7 @@ int RunLive(const Invocation& inv, int (*body)(LiveContext&))
     Session session(options.verbose ? std::function<void(const std::string&)>(
                                           [&err](const std::string& line) { err.Write(line + "\n"); })
                                     : std::function<void(const std::string&)>());
-    stopSignals->OnSignal(session);
+    stopSignals.OnSignal(session);
     LiveContext context{inv, options, session};
     return body(context);
 }

@@ -53,12 +53,23 @@ struct ParsedArgs {
     bool Has(const std::string& name) const { return values.count(name) != 0; }
     const std::string* Find(const std::string& name) const;
 };
-// Throws UsageError for an option not in specs, so a sub-command refuses what it does not use.
+// Throws UsageError for an option not in specs, so a sub-command refuses what it does not use;
+// one that `elsewhere` holds is named as an option of other commands, not of `command`.
 ParsedArgs ParseOptions(const std::vector<std::string>& args, std::size_t first,
-                        const std::vector<OptionSpec>& specs);
+                        const std::vector<OptionSpec>& specs, const std::string& command = {},
+                        const std::vector<std::string>& elsewhere = {});
 
 // Integer option text through the tool's integer conversion, with a lower bound.
 std::int32_t IntOption(const std::string& name, const std::string& text, std::int32_t minimum);
+
+// A user's text as an error message quotes it: at most 80 characters, then "...", and every
+// byte that is not printable UTF-8 written as \xNN (line breaks as \n, \r).
+std::string Shown(std::string_view text);
+
+// Integer and floating point texts through the tool's conversions; a text that does not
+// convert is a UsageError that quotes it as Shown().
+std::int32_t ToInt(std::string_view text);
+long double ToFloat(std::string_view text);
 
 // "movara-cli: MESSAGE\n" with line breaks and other control characters of the message
 // written as escapes (\n, \r, \xNN), so an error is always exactly one line on stderr.

@@ -2,110 +2,179 @@
 
 #include "TextConv.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 namespace movara::cli {
+namespace {
 
-int ChunkGapMs(std::int32_t baudRate)
+// Bytes kept since the request: far more than the longest reply, so noise ahead of it never
+// pushes it out, and bounded whatever a babbling line sends.
+constexpr qsizetype kHeldLimit = 1024;
+
+std::int64_t NowNs()
 {
-    if (baudRate <= 0)
-        return 2;
-    const std::int64_t ms = (16500 + baudRate - 1) / baudRate; // 16.5 bit times, rounded up
-    return static_cast<int>(std::clamp<std::int64_t>(ms, 2, 1000));
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-Session::Session(std::function<void(const std::string&)> trafficLog) : log(std::move(trafficLog))
+std::string Ms(double ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", ms);
+    return text;
+}
+
+} // namespace
+
+std::int64_t SilenceNs(std::int32_t baudRate)
+{
+    // Always rounded up: the line must be quiet at least this long.
+    const std::int64_t rate = baudRate > 0 ? baudRate : 9600;
+    return (385LL * 100'000'000LL + rate - 1) / rate;
+}
+
+std::string LineStatistics::SummaryLine() const
+{
+    const int answered = replies + exceptions;
+    const std::string times =
+        answered > 0 ? Ms(minMs) + "/" + Ms(totalMs / answered) + "/" + Ms(maxMs) : std::string("-/-/-");
+    return "requests " + std::to_string(requests) + ", replies " + std::to_string(replies) + ", timeouts "
+           + std::to_string(timeouts) + ", exceptions " + std::to_string(exceptions) + ", rejected "
+           + std::to_string(badChecksum + wrongAddress + wrongLength) + " (bad checksum "
+           + std::to_string(badChecksum) + ", wrong address " + std::to_string(wrongAddress) + ", wrong length "
+           + std::to_string(wrongLength) + "), response min/mean/max " + times + " ms";
+}
+
+Session::Session(std::function<void(const std::string&)> trafficLog, TComm::Threading threading)
+    : comm(nullptr, threading), log(std::move(trafficLog))
 {
     // Kept for a later transaction: the loss may come while nothing is waiting.
     connect(&comm, &TComm::PortLost, this, [this](const QString& reason) { lostReason = reason; });
+    connect(&comm, &TComm::BytesArrived, this, [this](const QByteArray& bytes) {
+        held.append(bytes);
+        if (held.size() > kHeldLimit)
+            held.remove(0, held.size() - kHeldLimit);
+    });
 }
 
 Session::~Session() { comm.Close(); }
 
-bool Session::Open(const LineSettings& line, QString* reason)
+bool Session::Open(const LineSettings& settings, QString* reason)
 {
+    line = settings;
     comm.SetCommName(line.port);
     comm.SetBaudRate(line.baudRate);
     comm.SetByteSize(8);
     comm.SetStopBits(TStopBits::One);
     comm.SetParity(line.parity);
-    comm.SetReadIntervalTimeout(ChunkGapMs(line.baudRate));
     return comm.Open(reason);
 }
 
 void Session::Close() { comm.Close(); }
 
-void Session::RequestStop()
+void Session::ChangeLine(std::int32_t baudRate, TParity parity)
 {
+    line.baudRate = baudRate;
+    line.parity = parity;
+    comm.SetBaudRate(baudRate);
+    comm.SetParity(parity);
+}
+
+void Session::RequestStop(int signal)
+{
+    if (!stopRequested)
+        stopSignal = signal;
     stopRequested = true;
     emit StopNow();
 }
 
-TransactionResult Session::FindAddress(int timeoutMs, int retries)
+TransactionResult Session::FindAddress(const Wait& wait)
 {
-    // As in the window: find changes PendingCommand but not ExpectedAddress, and the reply
-    // from FF is accepted whatever is expected.
-    pending = cmFindAddress;
-    return Transact(BuildFindAddress(TxFrame), Awaited::FindReply, timeoutMs, retries);
+    FrameBuffer TxFrame{};
+    const std::size_t length = BuildFindAddress(TxFrame);
+    return Transact(TxFrame.data(), length, cmFindAddress, wait);
 }
 
-TransactionResult Session::ReadData(std::uint8_t address, int timeoutMs, int retries)
+TransactionResult Session::ReadData(std::uint8_t address, const Wait& wait)
 {
-    pending = cmReadData;
-    ExpectedAddress = address;
-    return Transact(BuildReadData(TxFrame, address), Awaited::DataReply, timeoutMs, retries);
+    FrameBuffer TxFrame{};
+    const std::size_t length = BuildReadData(TxFrame, address);
+    return Transact(TxFrame.data(), length, cmReadData, wait);
 }
 
-TransactionResult Session::ReadSettings(std::uint8_t address, int timeoutMs, int retries)
+TransactionResult Session::ReadSettings(std::uint8_t address, const Wait& wait)
 {
-    pending = cmReadSettings;
-    ExpectedAddress = address;
-    return Transact(BuildReadSettings(TxFrame, address), Awaited::SettingsReply, timeoutMs, retries);
+    FrameBuffer TxFrame{};
+    const std::size_t length = BuildReadSettings(TxFrame, address);
+    return Transact(TxFrame.data(), length, cmReadSettings, wait);
 }
 
-TransactionResult Session::WriteSettings(std::uint8_t address, const DeviceSettings& settings,
-                                         int timeoutMs, int retries)
+TransactionResult Session::WriteSettings(std::uint8_t address, const DeviceSettings& settings, const Wait& wait)
 {
-    ExpectedAddress = address;
-    return Transact(BuildWriteSettings(TxFrame, address, settings), Awaited::WriteAck, timeoutMs, retries);
+    FrameBuffer TxFrame{};
+    const std::size_t length = BuildWriteSettings(TxFrame, address, settings);
+    return Transact(TxFrame.data(), length, cmNone, wait);
 }
 
-bool Session::IsAwaitedReply(ReplyKind kind, Awaited awaited) const
+void Session::KeepQuiet()
 {
-    const std::uint8_t* frame = assembly.Frame().data();
-    const int length = assembly.Length();
-    if (awaited == Awaited::WriteAck) {
-        // The echo of our own write: function 10, first register and count as sent.
-        return kind == rkWriteAck && length == 8 && frame[1] == 0x10
-               && std::equal(frame + 2, frame + 6, TxFrame.data() + 2);
+    // Bytes still coming in (a late reply, noise) move the end of the silence on, so the loop
+    // runs the event loop until the line has been quiet long enough.
+    const std::int64_t silence = SilenceNs(line.baudRate);
+    for (;;) {
+        QCoreApplication::sendPostedEvents();
+        const std::int64_t quietFrom = std::max(comm.LastReceivedNs(), comm.LastSentEndNs());
+        const std::int64_t left = quietFrom + silence - NowNs();
+        if (left <= 0 || stopRequested || !comm.IsOpen())
+            return;
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &Session::StopNow, &loop, &QEventLoop::quit);
+        // Whole milliseconds for the timer; the rest, under one, in a short sleep.
+        const int ms = static_cast<int>(left / 1'000'000);
+        if (ms > 0) {
+            timer.start(ms);
+            loop.exec();
+        } else {
+            QThread::usleep(static_cast<unsigned long>((left + 999) / 1000));
+            loop.processEvents();
+        }
     }
-    if (kind != rkReadReply)
-        return false;
-    // The engine reads fixed offsets and ignores the byte count; here the count must also be
-    // that of the registers asked for, so a late reply to a different read (or a stray frame)
-    // never passes for this one.
-    const int byteCount = awaited == Awaited::FindReply ? 2 : awaited == Awaited::DataReply ? 4 : 12;
-    return frame[2] == byteCount && length == 5 + byteCount;
 }
 
-TransactionResult Session::Transact(std::size_t length, Awaited awaited, int timeoutMs, int retries)
+TransactionResult Session::Transact(const std::uint8_t* request, std::size_t length, PendingCommand pending,
+                                    const Wait& wait)
 {
     TransactionResult result;
-    if (stopRequested) {
-        result.outcome = TransactionResult::Stopped;
-        return result;
-    }
-    if (!comm.IsOpen()) {
-        result.outcome = TransactionResult::PortLost;
-        result.lostReason = lostReason.isEmpty() ? QStringLiteral("the port is not open") : lostReason;
-        return result;
-    }
-    const std::uint8_t requestFunction = TxFrame[1];
+    const AwaitedReply awaited = AwaitedReplyTo(request, length);
+    for (int attempt = 0; attempt <= wait.retries; ++attempt) {
+        result = TransactionResult{};
+        if (stopRequested) {
+            result.outcome = TransactionResult::Stopped;
+            return result;
+        }
+        KeepQuiet();
+        if (!comm.IsOpen()) {
+            result.outcome = TransactionResult::PortLost;
+            result.lostReason = lostReason.isEmpty() ? QStringLiteral("the port is not open") : lostReason;
+            return result;
+        }
+        if (stopRequested) {
+            result.outcome = TransactionResult::Stopped;
+            return result;
+        }
 
-    for (int attempt = 0; attempt <= retries; ++attempt) {
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);
@@ -118,37 +187,28 @@ TransactionResult Session::Transact(std::size_t length, Awaited awaited, int tim
             result.outcome = outcome;
             loop.quit();
         };
-
-        // No settle pause before a chunk: it only delays, since every chunk is examined on its
-        // own either way and a split reply is put together by the reassembly.
-        const auto received = connect(&comm, &TComm::ReceiveData, &loop, [&](const QByteArray& chunk) {
+        QElapsedTimer clock;
+        // Examined after the session's own slot has added the bytes to `held`.
+        const auto arrived = connect(&comm, &TComm::BytesArrived, &loop, [&] {
             if (done)
                 return;
-            const bool valid = assembly.AcceptChunk(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
-                                                    static_cast<std::uint16_t>(std::min<qsizetype>(chunk.size(), 0xFFFF)));
-            const std::uint8_t* frame = assembly.Frame().data();
-            const int frameLength = assembly.Length();
-            const ReplyKind kind = Classify(frame, frameLength, valid, ExpectedAddress);
-            if (kind == rkNone)
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(held.constData());
+            const FrameMatch match = FindAwaitedFrame(awaited, bytes, static_cast<std::size_t>(held.size()));
+            if (match.kind == FrameMatch::None)
                 return;
-            if (log)
-                log("RX:" + HexGroups(frame, static_cast<std::size_t>(frameLength)));
-            if (kind == rkException) {
-                // A refusal of this request, not of some other function.
-                if (frame[1] == (requestFunction | 0x80)) {
-                    result.exceptionCode = frame[2];
-                    finish(TransactionResult::Exception);
-                }
-                return;
-            }
-            if (!IsAwaitedReply(kind, awaited))
-                return;
-            if (awaited != Awaited::WriteAck) {
+            const std::uint8_t* frame = bytes + match.offset;
+            const int frameLength = static_cast<int>(match.length);
+            if (match.kind == FrameMatch::Exception) {
+                result.exceptionCode = frame[2];
+            } else if (pending != cmNone) {
                 result.decoded = DecodeReadReply(frame, frameLength, pending);
                 if (!result.decoded)
                     return;
             }
-            finish(TransactionResult::Ok);
+            result.responseMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            if (log)
+                log("RX:" + HexGroups(frame, match.length));
+            finish(match.kind == FrameMatch::Exception ? TransactionResult::Exception : TransactionResult::Ok);
         });
         const auto lost = connect(&comm, &TComm::PortLost, &loop, [&](const QString& reason) {
             result.lostReason = reason;
@@ -157,24 +217,62 @@ TransactionResult Session::Transact(std::size_t length, Awaited awaited, int tim
         connect(&deadline, &QTimer::timeout, &loop, [&] { finish(TransactionResult::Timeout); });
         connect(this, &Session::StopNow, &loop, [&] { finish(TransactionResult::Stopped); });
 
-        result = TransactionResult{};
-        deadline.start(timeoutMs);
-        // As SendFrame, less its 30 ms hold: that pause exists for the window's event order and
-        // only delays a command line that waits in its own event loop anyway.
-        assembly.Reset();
-        comm.Write(TxFrame.data(), static_cast<int>(length));
+        held.clear();
+        clock.start();
+        deadline.start(wait.timeoutMs);
+        comm.Write(request, static_cast<int>(length));
+        ++statistics.requests;
         if (log)
-            log("TX:" + HexGroups(TxFrame.data(), length));
+            log("TX:" + HexGroups(request, length));
         if (!done && !stopRequested)
             loop.exec();
         if (stopRequested && !done)
             result.outcome = TransactionResult::Stopped;
-        disconnect(received);
+        disconnect(arrived);
         disconnect(lost);
-        if (result.outcome != TransactionResult::Timeout)
+
+        switch (result.outcome) {
+        case TransactionResult::Ok:
+        case TransactionResult::Exception:
+            ++(result.outcome == TransactionResult::Ok ? statistics.replies : statistics.exceptions);
+            statistics.minMs = statistics.replies + statistics.exceptions == 1
+                                   ? result.responseMs
+                                   : std::min(statistics.minMs, result.responseMs);
+            statistics.maxMs = std::max(statistics.maxMs, result.responseMs);
+            statistics.totalMs += result.responseMs;
             return result;
+        case TransactionResult::Timeout:
+            ++statistics.timeouts;
+            switch (WhyRejected(awaited, reinterpret_cast<const std::uint8_t*>(held.constData()),
+                                static_cast<std::size_t>(held.size()))) {
+            case Rejection::BadChecksum: ++statistics.badChecksum; break;
+            case Rejection::WrongAddress: ++statistics.wrongAddress; break;
+            case Rejection::WrongLength: ++statistics.wrongLength; break;
+            case Rejection::None: break;
+            }
+            break;
+        case TransactionResult::PortLost:
+        case TransactionResult::Stopped:
+            return result;
+        }
     }
     return result;
+}
+
+bool Session::Pause(int ms)
+{
+    if (stopRequested || !comm.IsOpen())
+        return false;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &Session::StopNow, &loop, &QEventLoop::quit);
+    connect(&comm, &TComm::PortLost, &loop, &QEventLoop::quit);
+    timer.start(std::max(ms, 0));
+    loop.exec();
+    return !stopRequested && comm.IsOpen();
 }
 
 void Session::Drain(int quietMs, int maxMs)
@@ -188,12 +286,12 @@ void Session::Drain(int quietMs, int maxMs)
     connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(this, &Session::StopNow, &loop, &QEventLoop::quit);
     connect(&comm, &TComm::PortLost, &loop, &QEventLoop::quit);
-    connect(&comm, &TComm::ReceiveData, &loop, [&] { quiet.start(quietMs); });
+    connect(&comm, &TComm::BytesArrived, &loop, [&] { quiet.start(quietMs); });
     quiet.start(quietMs);
     limit.start(maxMs);
     if (!stopRequested)
         loop.exec();
-    assembly.Reset();
+    held.clear();
 }
 
 } // namespace movara::cli

@@ -1,14 +1,20 @@
 #pragma once
 
-// One open line to a transmitter and the transactions of the live commands: the same request
-// frames as the window, sent after the same reset of the reassembly, and every received chunk taken through the
-// reassembly, classification and decoding of the engine.
+// One open line to the transmitters and its transactions, for the live commands.
+//
+// A transaction sends one request and waits for the reply that request awaits (see
+// AwaitedReply.h): every byte received since the request is kept, and the wait ends as soon as
+// they hold a complete, checksum-valid reply from the request's address (or an exception of
+// its function), wherever it starts and however the line cut it. Nothing waits out a gap after
+// a complete reply. Before each request the line is left quiet for 3.5 characters of 11 bits
+// after the last byte received or sent, as an RTU slave needs to see the end of a frame.
 
+#include "AwaitedReply.h"
 #include "Frames.h"
 #include "Interpretation.h"
-#include "ReplyAssembly.h"
 #include "TComm.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -16,7 +22,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace movara::cli {
 
@@ -26,11 +31,18 @@ struct LineSettings {
     TParity parity = TParity::None;
 };
 
+// How long one transaction waits: up to timeoutMs from the request for the reply, and up to
+// `retries` resends after a timeout.
+struct Wait {
+    int timeoutMs = 1000;
+    int retries = 0;
+};
+
 struct TransactionResult {
     enum Outcome {
         Ok,        // the awaited reply came; decoded holds its values (nothing for a write)
         Exception, // the device refused: exceptionCode
-        Timeout,   // no valid reply of the right kind within the deadline, after all retries
+        Timeout,   // no awaited reply within the deadline, after all retries
         PortLost,  // the port went away: lostReason
         Stopped,   // RequestStop() ended the wait
     };
@@ -38,58 +50,84 @@ struct TransactionResult {
     std::optional<DecodedReply> decoded;
     std::uint8_t exceptionCode = 0;
     QString lostReason;
+    double responseMs = 0; // from the request to the end of the wait (Ok and Exception)
 };
 
-// Inter-byte gap that ends a received chunk: one and a half characters of 11 bits, at least
-// 2 ms. Shorter than the silence a slave leaves between frames, so a burst of line noise ahead
-// of a reply arrives as a chunk of its own instead of spoiling the reply's checksum; a reply
-// cut into several chunks is put together again by the reassembly.
-int ChunkGapMs(std::int32_t baudRate);
+// Counts over the session's transactions, for the summary a long run ends with.
+struct LineStatistics {
+    int requests = 0;   // every request sent, resends included
+    int replies = 0;    // awaited replies
+    int timeouts = 0;   // attempts that timed out
+    int exceptions = 0;
+    int badChecksum = 0;  // attempts that timed out with bytes but no valid frame
+    int wrongAddress = 0; // ... with a valid frame from another address
+    int wrongLength = 0;  // ... with a valid frame of the awaited address but another kind
+    double minMs = 0, maxMs = 0, totalMs = 0; // response times of replies and exceptions
+
+    // "requests 3, replies 2, timeouts 1, exceptions 0, rejected 1 (bad checksum 1, wrong
+    // address 0, wrong length 0), response min/mean/max 4.1/4.3/4.6 ms"
+    std::string SummaryLine() const;
+};
+
+// The 3.5 characters of 11 bits a master leaves quiet before a request, in ns.
+std::int64_t SilenceNs(std::int32_t baudRate);
 
 class Session : public QObject {
     Q_OBJECT
 public:
     // trafficLog gets the "TX: ..." line of every request sent and the "RX: ..." line of every
-    // accepted reply, as the window's log shows them.
-    explicit Session(std::function<void(const std::string&)> trafficLog = {});
+    // accepted reply, as the window's log shows them. A one-shot command keeps the port on its
+    // own thread (TComm::Threading::Owner) and saves starting one.
+    explicit Session(std::function<void(const std::string&)> trafficLog = {},
+                     TComm::Threading threading = TComm::Threading::Owner);
     ~Session() override;
 
     bool Open(const LineSettings& line, QString* reason);
     void Close();
+    bool IsOpen() const { return comm.IsOpen(); }
+    // Another rate or parity on the open port (a pseudo-terminal keeps no even parity).
+    void ChangeLine(std::int32_t baudRate, TParity parity);
+    const LineSettings& Line() const { return line; }
 
-    // Each waits up to timeoutMs from just before the request is sent, and resends up to
-    // `retries` times after a timeout.
-    TransactionResult FindAddress(int timeoutMs, int retries);
-    TransactionResult ReadData(std::uint8_t address, int timeoutMs, int retries);
-    TransactionResult ReadSettings(std::uint8_t address, int timeoutMs, int retries);
-    TransactionResult WriteSettings(std::uint8_t address, const DeviceSettings& settings,
-                                    int timeoutMs, int retries);
+    // One request (with its checksum) and its awaited reply; pending says what to decode a
+    // read reply as (cmNone for a write: Ok then carries no values).
+    TransactionResult Transact(const std::uint8_t* request, std::size_t length, PendingCommand pending,
+                               const Wait& wait);
+    TransactionResult FindAddress(const Wait& wait);
+    TransactionResult ReadData(std::uint8_t address, const Wait& wait);
+    TransactionResult ReadSettings(std::uint8_t address, const Wait& wait);
+    TransactionResult WriteSettings(std::uint8_t address, const DeviceSettings& settings, const Wait& wait);
+
+    // Waits ms on the open line; ends early, returning false, on a stop or the loss of the
+    // port (LostReason() then says why).
+    bool Pause(int ms);
 
     // Discards whatever arrives until the line has been quiet for quietMs (at most maxMs), so a
     // late reply to an earlier request cannot be taken for the answer to the next one.
     void Drain(int quietMs, int maxMs);
 
-    // Ends the wait in progress (if any) and every later one with Stopped. Safe to call from
-    // a slot on this session's thread, e.g. on a signal.
-    void RequestStop();
+    // Ends the wait in progress (if any) and every later one with Stopped; signal is the one
+    // that asked for it (0 for none). Safe to call from a slot on this session's thread.
+    void RequestStop(int signal = 0);
     bool StopRequested() const { return stopRequested; }
+    int StopSignal() const { return stopSignal; }
+
+    QString LostReason() const { return lostReason; }
+    const LineStatistics& Statistics() const { return statistics; }
 
 signals:
     void StopNow();
 
 private:
-    enum class Awaited { FindReply, DataReply, SettingsReply, WriteAck };
-    TransactionResult Transact(std::size_t length, Awaited awaited, int timeoutMs, int retries);
-    // Whether the accepted frame is the reply the request asked for.
-    bool IsAwaitedReply(ReplyKind kind, Awaited awaited) const;
+    void KeepQuiet();
 
     TComm comm;
-    ReplyAssembly assembly;
-    FrameBuffer TxFrame{};
-    std::uint8_t ExpectedAddress = 0;
-    PendingCommand pending = cmNone;
+    LineSettings line;
+    QByteArray held; // every byte received since the request
     std::function<void(const std::string&)> log;
+    LineStatistics statistics;
     bool stopRequested = false;
+    int stopSignal = 0;
     QString lostReason;
 };
 

@@ -70,6 +70,24 @@ std::uint8_t CheckWriteRange(std::uint16_t first, std::uint16_t count)
     return readOnly ? kIllegalAddress : 0;
 }
 
+// The functions this device knows have requests of a fixed shape; an unknown one (without the
+// exception bit) is a request we refuse with "illegal function".
+bool IsRequestShaped(const std::uint8_t* frame, std::size_t length)
+{
+    const std::uint8_t function = frame[1];
+    if (function & 0x80)
+        return false;
+    switch (function) {
+    case 0x03:
+    case 0x06:
+        return length == 8;
+    case 0x10:
+        return length >= 9 && length == 9u + frame[6];
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 SimDevice::SimDevice(const DeviceState& state, const Behaviour& behaviour)
@@ -85,11 +103,15 @@ std::vector<std::uint8_t> SimDevice::Handle(const std::uint8_t* frame, std::size
     const std::uint8_t target = frame[0];
     if (target != state_.address && target != kFindAddressTarget && target != kBroadcast)
         return {};
+    const std::uint8_t function = frame[1];
+    // A slave answers requests only: a frame with the exception bit, or of a length no request
+    // of its function has, is another slave's reply, and answering it would start a ping-pong.
+    if (!IsRequestShaped(frame, length))
+        return {};
     const bool broadcast = target == kBroadcast;
     const std::uint8_t replyAddress =
         target == kFindAddressTarget && !behaviour_.replyOwnAddress ? kFindAddressTarget
                                                                     : state_.address;
-    const std::uint8_t function = frame[1];
     std::vector<std::uint8_t> reply;
     if (behaviour_.exceptionCode != 0) {
         reply = Exception(replyAddress, function, behaviour_.exceptionCode);
@@ -98,13 +120,13 @@ std::vector<std::uint8_t> SimDevice::Handle(const std::uint8_t* frame, std::size
         case 0x03:
             // A broadcast read has no one to answer it.
             if (!broadcast)
-                reply = Read(replyAddress, frame, length);
+                reply = Read(replyAddress, frame);
             break;
         case 0x06:
-            reply = WriteSingle(replyAddress, frame, length);
+            reply = WriteSingle(replyAddress, frame);
             break;
         case 0x10:
-            reply = WriteMultiple(replyAddress, frame, length);
+            reply = WriteMultiple(replyAddress, frame);
             break;
         default:
             reply = Exception(replyAddress, function, kIllegalFunction);
@@ -127,11 +149,8 @@ bool SimDevice::Commit()
     return lineChanged;
 }
 
-std::vector<std::uint8_t> SimDevice::Read(std::uint8_t replyAddress, const std::uint8_t* frame,
-                                          std::size_t length) const
+std::vector<std::uint8_t> SimDevice::Read(std::uint8_t replyAddress, const std::uint8_t* frame) const
 {
-    if (length != 8)
-        return Exception(replyAddress, 0x03, kIllegalValue);
     const std::uint16_t first = U16(frame + 2);
     const std::uint16_t count = U16(frame + 4);
     if (count < 1 || count > 125)
@@ -146,11 +165,8 @@ std::vector<std::uint8_t> SimDevice::Read(std::uint8_t replyAddress, const std::
     return WithCrc(std::move(reply));
 }
 
-std::vector<std::uint8_t> SimDevice::WriteSingle(std::uint8_t replyAddress,
-                                                 const std::uint8_t* frame, std::size_t length)
+std::vector<std::uint8_t> SimDevice::WriteSingle(std::uint8_t replyAddress, const std::uint8_t* frame)
 {
-    if (length != 8)
-        return Exception(replyAddress, 0x06, kIllegalValue);
     const std::uint16_t reg = U16(frame + 2);
     if (const std::uint8_t code = CheckWriteRange(reg, 1))
         return Exception(replyAddress, 0x06, code);
@@ -159,15 +175,12 @@ std::vector<std::uint8_t> SimDevice::WriteSingle(std::uint8_t replyAddress,
     return WithCrc({replyAddress, 0x06, frame[2], frame[3], frame[4], frame[5]});
 }
 
-std::vector<std::uint8_t> SimDevice::WriteMultiple(std::uint8_t replyAddress,
-                                                   const std::uint8_t* frame, std::size_t length)
+std::vector<std::uint8_t> SimDevice::WriteMultiple(std::uint8_t replyAddress, const std::uint8_t* frame)
 {
-    if (length < 9)
-        return Exception(replyAddress, 0x10, kIllegalValue);
     const std::uint16_t first = U16(frame + 2);
     const std::uint16_t count = U16(frame + 4);
     const std::uint8_t byteCount = frame[6];
-    if (count < 1 || count > 123 || byteCount != count * 2 || length != 9u + byteCount)
+    if (count < 1 || count > 123 || byteCount != count * 2)
         return Exception(replyAddress, 0x10, kIllegalValue);
     if (const std::uint8_t code = CheckWriteRange(first, count))
         return Exception(replyAddress, 0x10, code);

@@ -26,6 +26,12 @@ struct Behaviour {
     std::uint8_t exceptionCode = 0; // nonzero: every addressed request gets this exception
 };
 
+// One transmitter on the simulated line.
+struct DeviceConfig {
+    DeviceState state;
+    Behaviour behaviour;
+};
+
 // The Modbus RTU slave logic of one transmitter, free of any line.
 class SimDevice {
 public:
@@ -41,12 +47,9 @@ public:
     const DeviceState& State() const { return state_; }
 
 private:
-    std::vector<std::uint8_t> Read(std::uint8_t replyAddress, const std::uint8_t* frame,
-                                   std::size_t length) const;
-    std::vector<std::uint8_t> WriteSingle(std::uint8_t replyAddress, const std::uint8_t* frame,
-                                          std::size_t length);
-    std::vector<std::uint8_t> WriteMultiple(std::uint8_t replyAddress, const std::uint8_t* frame,
-                                            std::size_t length);
+    std::vector<std::uint8_t> Read(std::uint8_t replyAddress, const std::uint8_t* frame) const;
+    std::vector<std::uint8_t> WriteSingle(std::uint8_t replyAddress, const std::uint8_t* frame);
+    std::vector<std::uint8_t> WriteMultiple(std::uint8_t replyAddress, const std::uint8_t* frame);
     // 0 when the values may be stored, else the exception code; stages them on success.
     std::uint8_t Stage(std::uint16_t first, const std::uint8_t* values, std::uint16_t count);
     std::uint16_t RegisterValue(std::uint16_t reg) const;

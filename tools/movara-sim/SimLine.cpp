@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -67,7 +68,8 @@ SimLine::SimLine(int fd, int slaveFd, std::string path)
 }
 
 SimLine::SimLine(SimLine&& other) noexcept
-    : fd_(other.fd_), slaveFd_(other.slaveFd_), path_(std::move(other.path_))
+    : fd_(other.fd_), slaveFd_(other.slaveFd_), path_(std::move(other.path_)),
+      lock_(std::move(other.lock_))
 {
     other.fd_ = -1;
     other.slaveFd_ = -1;
@@ -104,10 +106,19 @@ SimLine SimLine::OpenPty(int baud)
 
 SimLine SimLine::OpenDevice(const std::string& path, int baud, char parity)
 {
+    PortLock lock(path);
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw LineError(Reason("cannot open " + path));
     SimLine line(fd, -1, path);
+    line.lock_.emplace(std::move(lock));
+    // The lock file is per name; the flock catches an opener that came by another name.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            throw LineError(path + " is in use by another program (it holds the device locked)");
+        if (errno != EINVAL && errno != ENOLCK)
+            throw LineError(Reason("cannot lock " + path));
+    }
     termios tio{};
     if (tcgetattr(fd, &tio) < 0)
         throw LineError(Reason(path + " is not a serial device"));
@@ -128,6 +139,24 @@ void SimLine::Apply(int baud, char parity)
     MakeRaw(tio, baud, parity);
     // TCSADRAIN: the reply that announced the change still goes out with the old settings.
     tcsetattr(fd_, TCSADRAIN, &tio);
+}
+
+LineSettings SimLine::Settings() const
+{
+    termios tio{};
+    if (tcgetattr(fd_, &tio) < 0)
+        return {};
+    LineSettings settings;
+    switch (cfgetospeed(&tio)) {
+    case B1200: settings.baud = 1200; break;
+    case B2400: settings.baud = 2400; break;
+    case B4800: settings.baud = 4800; break;
+    case B9600: settings.baud = 9600; break;
+    case B19200: settings.baud = 19200; break;
+    default: break;
+    }
+    settings.odd = (tio.c_cflag & PARODD) != 0;
+    return settings;
 }
 
 bool SimLine::WriteAll(const std::uint8_t* bytes, std::size_t count)

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "PortLock.h"
 
 namespace movara::sim {
 
@@ -11,6 +14,14 @@ namespace movara::sim {
 class LineError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The line settings in force: on a pseudo-terminal those the master program set (its end's
+// termios shows through the master side), else our own. Linux keeps PARODD on a pty but clears
+// PARENB, so odd parity shows and even cannot be told from none.
+struct LineSettings {
+    int baud = 0; // 0 when the rate is none of the transmitter's
+    bool odd = false;
 };
 
 // The simulator's end of the line: the master side of a pseudo-terminal of its own, or a
@@ -33,6 +44,8 @@ public:
     // client that opened it, so there this does nothing.
     void Apply(int baud, char parity);
 
+    LineSettings Settings() const;
+
     // Writes everything, waiting while the line is full; false when it fails for good.
     bool WriteAll(const std::uint8_t* bytes, std::size_t count);
 
@@ -42,6 +55,7 @@ private:
     int fd_ = -1;
     int slaveFd_ = -1; // held open so the master never sees a hang-up between clients
     std::string path_;
+    std::optional<PortLock> lock_; // a device we serve, never our own pseudo-terminal
 };
 
 } // namespace movara::sim

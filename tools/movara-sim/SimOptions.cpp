@@ -2,11 +2,13 @@
 
 #include "Frames.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace movara::sim {
 namespace {
@@ -39,95 +41,274 @@ long ParseTenths(const std::string& option, const std::string& text, long low, l
     return static_cast<long>(tenths);
 }
 
+std::vector<std::string> SplitAt(const std::string& text, char separator)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        items.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            return items;
+        start = end + 1;
+    }
+}
+
+// "1,5,9-12": addresses in the order given, each once.
+std::vector<std::uint8_t> ParseAddressList(const std::string& option, const std::string& text)
+{
+    std::vector<std::uint8_t> addresses;
+    std::set<int> seen;
+    for (const std::string& item : SplitAt(text, ',')) {
+        const auto dash = item.find('-');
+        const int first = static_cast<int>(ParseInteger(option, item.substr(0, dash), 1, 247));
+        const int last = dash == std::string::npos
+                             ? first
+                             : static_cast<int>(ParseInteger(option, item.substr(dash + 1), 1, 247));
+        if (last < first)
+            throw OptionError(option + ": '" + item + "' is a range that ends before it starts");
+        for (int a = first; a <= last; ++a) {
+            if (!seen.insert(a).second)
+                throw OptionError(option + ": address " + std::to_string(a) + " is given twice");
+            addresses.push_back(static_cast<std::uint8_t>(a));
+        }
+    }
+    return addresses;
+}
+
+std::uint16_t ParseBaud(const std::string& option, const std::string& text)
+{
+    for (std::size_t i = 0; i < kBaudList.size(); ++i) {
+        if (text == kBaudList[i])
+            return static_cast<std::uint16_t>(i);
+    }
+    throw OptionError(option + ": '" + text + "' is not one of 1200, 2400, 4800, 9600, 19200");
+}
+
+std::uint16_t ParseParity(const std::string& option, const std::string& text)
+{
+    static constexpr const char* kLetters = "NOE";
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        if (text.size() == 1 && (text[0] == kLetters[i] || text[0] == kLetters[i] + 32))
+            return i;
+    }
+    throw OptionError(option + ": '" + text + "' is not one of N, O, E");
+}
+
+// One entry of the option table: what --help shows and what the parser does with the value.
+struct OptionSpec {
+    const char* name;
+    const char* value; // nullptr for a flag
+    const char* help;  // lines after the first are indented under it
+    std::function<void(const std::string& option, const std::string& value)> apply;
+};
+
+// Per-device values: one value for every device, or one per address, in the order of --address.
+using DeviceSetter = std::function<void(DeviceConfig&, const std::string& option, const std::string& value)>;
+
 } // namespace
+
+struct OptionTable {
+    SimOptions options;
+    std::vector<std::uint8_t> addresses{1};
+    std::vector<std::uint8_t> silentAddresses;
+    bool allSilent = false;
+    std::vector<std::pair<std::string, std::pair<std::vector<std::string>, DeviceSetter>>> perDevice;
+    std::vector<OptionSpec> specs;
+
+    void PerDevice(const std::string& option, const std::string& value, DeviceSetter setter)
+    {
+        std::vector<std::string> items = SplitAt(value, ',');
+        for (auto& entry : perDevice) {
+            if (entry.first == option) {
+                entry.second = {std::move(items), std::move(setter)};
+                return;
+            }
+        }
+        perDevice.push_back({option, {std::move(items), std::move(setter)}});
+    }
+
+    OptionTable()
+    {
+        SimOptions& o = options;
+        const auto perDevice = [this](DeviceSetter setter) {
+            return [this, setter](const std::string& option, const std::string& value) {
+                PerDevice(option, value, setter);
+            };
+        };
+        specs = {
+            {"--port", "DEVICE", "serve a serial device instead of a pseudo-terminal",
+             [&o](const auto&, const auto& v) {
+                 if (v.empty())
+                     throw OptionError("--port: the device path is empty");
+                 o.port = v;
+             }},
+            {"--address", "LIST",
+             "device addresses, 1..247, a list with ranges (1,5,9-12):\n"
+             "one transmitter each, with registers of its own\n"
+             "(default 1)",
+             [this](const auto& option, const auto& v) { addresses = ParseAddressList(option, v); }},
+            {"--baud", "RATE", "1200, 2400, 4800, 9600 or 19200 (default 9600)",
+             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.state.baudIndex = ParseBaud(option, v);
+             })},
+            {"--parity", "N|O|E", "line parity, 8 data bits, 1 stop bit (default N)",
+             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.state.parityIndex = ParseParity(option, v);
+             })},
+            {"--temperature", "X", "temperature in degrees C (default 23.5)",
+             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.state.temperature = static_cast<std::int16_t>(ParseTenths(option, v, -32768, 32767));
+             })},
+            {"--humidity", "X", "relative humidity in % (default 56.0)",
+             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.state.humidity = static_cast<std::uint16_t>(ParseTenths(option, v, 0, 65535));
+             })},
+            {"--temp-cal", "X", "temperature calibration (default 0)",
+             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.state.temperatureCalibration =
+                     static_cast<std::int16_t>(ParseTenths(option, v, -32768, 32767));
+             })},
+            {"--hum-cal", "X", "humidity calibration (default 0)",
+             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.state.humidityCalibration =
+                     static_cast<std::int16_t>(ParseTenths(option, v, -32768, 32767));
+             })},
+            {"--firmware", "N", "firmware version register, -32768..32767 (default 105)",
+             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.state.version = static_cast<std::int16_t>(ParseInteger(option, v, -32768, 32767));
+             })},
+            {"--reply-address", "ff|own", "address byte of a find-address reply (default ff)",
+             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+                 if (v != "ff" && v != "FF" && v != "own")
+                     throw OptionError(option + ": '" + v + "' is not ff or own");
+                 d.behaviour.replyOwnAddress = v == "own";
+             })},
+            {"--silent", nullptr, "receive (and log) requests but never act or answer",
+             [this](const auto&, const auto&) { allSilent = true; }},
+            {"--silent-address", "LIST", "only these of the addresses are silent",
+             [this](const auto& option, const auto& v) {
+                 silentAddresses = ParseAddressList(option, v);
+             }},
+            {"--exception", "CODE", "answer every addressed request with exception CODE",
+             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.behaviour.exceptionCode = static_cast<std::uint8_t>(ParseInteger(option, v, 1, 255));
+             })},
+            {"--split", "SIZES[:MS]",
+             "write each reply in pieces: the first pieces have these\n"
+             "sizes, the rest of the reply is the last (1,1 is 1 + 1 +\n"
+             "the rest); MS is the same as --split-gap",
+             [&o](const auto& option, const auto& v) {
+                 const auto colon = v.find(':');
+                 o.split.pieces.clear();
+                 for (const std::string& size : SplitAt(v.substr(0, colon), ','))
+                     o.split.pieces.push_back(static_cast<std::size_t>(ParseInteger(option, size, 1, 255)));
+                 if (colon != std::string::npos)
+                     o.split.gapMs = static_cast<int>(ParseInteger(option, v.substr(colon + 1), 0, 60000));
+             }},
+            {"--split-gap", "MS", "pause between the pieces of a split reply (default 5)",
+             [&o](const auto& option, const auto& v) {
+                 o.split.gapMs = static_cast<int>(ParseInteger(option, v, 0, 60000));
+             }},
+            {"--noise", nullptr,
+             "before each reply write 3 to 6 random bytes as a burst of\n"
+             "their own; it ends 5 ms (or 3.5 characters, if longer)\n"
+             "before the reply starts",
+             [&o](const auto&, const auto&) {
+                 if (!o.noise)
+                     o.noise.emplace();
+             }},
+            {"--noise-bytes", "N", "noise of exactly N bytes, 1..64 (implies --noise)",
+             [&o](const auto& option, const auto& v) {
+                 if (!o.noise)
+                     o.noise.emplace();
+                 o.noise->bytes = static_cast<std::size_t>(ParseInteger(option, v, 1, 64));
+             }},
+            {"--noise-gap", "MS",
+             "pause between the noise and the reply; 0 runs the noise\n"
+             "into the reply (implies --noise)",
+             [&o](const auto& option, const auto& v) {
+                 if (!o.noise)
+                     o.noise.emplace();
+                 o.noise->gapMs = static_cast<int>(ParseInteger(option, v, 0, 60000));
+             }},
+            {"--turnaround", "MS", "wait this long before each reply (default 0)",
+             [&o](const auto& option, const auto& v) {
+                 o.turnaroundMs = static_cast<int>(ParseInteger(option, v, 0, 60000));
+             }},
+            {"--delay", "MS", "the same as --turnaround",
+             [&o](const auto& option, const auto& v) {
+                 o.turnaroundMs = static_cast<int>(ParseInteger(option, v, 0, 60000));
+             }},
+            {"--pace", nullptr,
+             "keep the timing of a real line: take a request as\n"
+             "received when its last byte would have arrived, answer\n"
+             "3.5 characters later, send the reply one character at a\n"
+             "time (10 bits at N 8 1, 11 at O or E, at the master's\n"
+             "baud rate)",
+             [&o](const auto&, const auto&) { o.pace = true; }},
+            {"--log", "FILE",
+             "one line per frame: the times of its first and last byte\n"
+             "(monotonic clock, ms), \"RX:\", \"TX:\" or \"NOISE:\", the\n"
+             "bytes; after RX the master's line (@9600 N, @1200 O: a\n"
+             "pseudo-terminal shows odd parity, not even)",
+             [&o](const auto&, const auto& v) {
+                 if (v.empty())
+                     throw OptionError("--log: the file name is empty");
+                 o.logPath = v;
+             }},
+            {"--seed", "N", "seed of the noise (default: random)",
+             [&o](const auto& option, const auto& v) {
+                 o.seed = static_cast<std::uint32_t>(ParseInteger(option, v, 0, 0xFFFFFFFFLL));
+             }},
+            {"--help", nullptr, "this text", [&o](const auto&, const auto&) { o.help = true; }},
+            {"--version", nullptr, "print the program's version and exit",
+             [&o](const auto&, const auto&) { o.version = true; }},
+        };
+    }
+
+    const OptionSpec* Find(const std::string& name) const
+    {
+        if (name == "-h")
+            return Find("--help");
+        for (const auto& spec : specs) {
+            if (name == spec.name)
+                return &spec;
+        }
+        return nullptr;
+    }
+
+    // Once every option is read: one device per address, the per-device values spread over them.
+    void Resolve()
+    {
+        options.devices.assign(addresses.size(), DeviceConfig{});
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            options.devices[i].state.address = addresses[i];
+            options.devices[i].behaviour.silent = allSilent;
+        }
+        for (const auto& [option, entry] : perDevice) {
+            const auto& [values, setter] = entry;
+            if (values.size() != 1 && values.size() != addresses.size())
+                throw OptionError(option + ": " + std::to_string(values.size()) + " values for " +
+                                  std::to_string(addresses.size()) +
+                                  " addresses (give one, or one per address)");
+            for (std::size_t i = 0; i < addresses.size(); ++i)
+                setter(options.devices[i], option, values.size() == 1 ? values[0] : values[i]);
+        }
+        for (const std::uint8_t a : silentAddresses) {
+            const auto device = std::find_if(options.devices.begin(), options.devices.end(),
+                                             [a](const auto& d) { return d.state.address == a; });
+            if (device == options.devices.end())
+                throw OptionError("--silent-address: " + std::to_string(a) +
+                                  " is not one of the --address list");
+            device->behaviour.silent = true;
+        }
+    }
+};
 
 SimOptions ParseSimOptions(int argc, const char* const* argv)
 {
-    SimOptions options;
-    using Handler = std::function<void(const std::string&, const std::string&)>;
-    // Options with a value; the flags follow below.
-    const std::map<std::string, Handler> valued{
-        {"--port", [&](const auto&, const auto& v) {
-             if (v.empty())
-                 throw OptionError("--port: the device path is empty");
-             options.port = v;
-         }},
-        {"--address", [&](const auto& o, const auto& v) {
-             options.device.address = static_cast<std::uint8_t>(ParseInteger(o, v, 1, 247));
-         }},
-        {"--baud", [&](const auto& o, const auto& v) {
-             for (std::size_t i = 0; i < kBaudList.size(); ++i) {
-                 if (v == kBaudList[i]) {
-                     options.baud = std::stoi(v);
-                     options.device.baudIndex = static_cast<std::uint16_t>(i);
-                     return;
-                 }
-             }
-             throw OptionError(o + ": '" + v + "' is not one of 1200, 2400, 4800, 9600, 19200");
-         }},
-        {"--parity", [&](const auto& o, const auto& v) {
-             static constexpr const char* kLetters = "NOE";
-             for (std::uint16_t i = 0; i < 3; ++i) {
-                 if (v.size() == 1 && (v[0] == kLetters[i] || v[0] == kLetters[i] + 32)) {
-                     options.parity = kLetters[i];
-                     options.device.parityIndex = i;
-                     return;
-                 }
-             }
-             throw OptionError(o + ": '" + v + "' is not one of N, O, E");
-         }},
-        {"--temperature", [&](const auto& o, const auto& v) {
-             options.device.temperature = static_cast<std::int16_t>(ParseTenths(o, v, -32768, 32767));
-         }},
-        {"--humidity", [&](const auto& o, const auto& v) {
-             options.device.humidity = static_cast<std::uint16_t>(ParseTenths(o, v, 0, 65535));
-         }},
-        {"--temp-cal", [&](const auto& o, const auto& v) {
-             options.device.temperatureCalibration =
-                 static_cast<std::int16_t>(ParseTenths(o, v, -32768, 32767));
-         }},
-        {"--hum-cal", [&](const auto& o, const auto& v) {
-             options.device.humidityCalibration =
-                 static_cast<std::int16_t>(ParseTenths(o, v, -32768, 32767));
-         }},
-        {"--version", [&](const auto& o, const auto& v) {
-             options.device.version = static_cast<std::int16_t>(ParseInteger(o, v, -32768, 32767));
-         }},
-        {"--reply-address", [&](const auto& o, const auto& v) {
-             if (v != "ff" && v != "FF" && v != "own")
-                 throw OptionError(o + ": '" + v + "' is not ff or own");
-             options.behaviour.replyOwnAddress = v == "own";
-         }},
-        {"--exception", [&](const auto& o, const auto& v) {
-             options.behaviour.exceptionCode = static_cast<std::uint8_t>(ParseInteger(o, v, 1, 255));
-         }},
-        {"--split", [&](const auto& o, const auto& v) {
-             const auto colon = v.find(':');
-             if (colon == std::string::npos)
-                 throw OptionError(o + ": '" + v + "' is not of the form BYTES:MS");
-             options.split = SplitReply{
-                 static_cast<std::size_t>(ParseInteger(o, v.substr(0, colon), 1, 255)),
-                 static_cast<int>(ParseInteger(o, v.substr(colon + 1), 0, 60000))};
-         }},
-        {"--delay", [&](const auto& o, const auto& v) {
-             options.delayMs = static_cast<int>(ParseInteger(o, v, 0, 60000));
-         }},
-        {"--log", [&](const auto&, const auto& v) {
-             if (v.empty())
-                 throw OptionError("--log: the file name is empty");
-             options.logPath = v;
-         }},
-        {"--seed", [&](const auto& o, const auto& v) {
-             options.seed = static_cast<std::uint32_t>(ParseInteger(o, v, 0, 0xFFFFFFFFLL));
-         }},
-    };
-    const std::map<std::string, bool*> flags{
-        {"--silent", &options.behaviour.silent},
-        {"--noise", &options.noise},
-        {"--help", &options.help},
-        {"-h", &options.help},
-    };
-
+    OptionTable table;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -137,34 +318,33 @@ SimOptions ParseSimOptions(int argc, const char* const* argv)
             arg.resize(eq);
             inlineValue = true;
         }
-        if (const auto flag = flags.find(arg); flag != flags.end()) {
-            if (inlineValue)
-                throw OptionError(arg + " takes no value");
-            *flag->second = true;
-            continue;
-        }
-        const auto handler = valued.find(arg);
-        if (handler == valued.end())
+        const OptionSpec* spec = table.Find(arg);
+        if (spec == nullptr)
             throw OptionError("unknown option '" + arg + "' (see --help)");
-        if (!inlineValue) {
+        if (spec->value == nullptr && inlineValue)
+            throw OptionError(arg + " takes no value");
+        if (spec->value != nullptr && !inlineValue) {
             if (i + 1 >= argc)
                 throw OptionError(arg + " needs a value");
             value = argv[++i];
         }
-        handler->second(arg, value);
+        spec->apply(arg, value);
     }
-    return options;
+    table.Resolve();
+    return std::move(table.options);
 }
 
-const char* SimHelpText()
+std::string SimHelpText()
 {
-    return R"(Usage: movara-sim [options]
+    std::string text = R"(Usage: movara-sim [options]
 A simulated Movara temperature and humidity transmitter: a Modbus RTU slave.
 
 Without --port it creates a pseudo-terminal, prints its path (/dev/pts/N) as the
 first line on stdout and serves it until SIGINT or SIGTERM; clients may open and
 close it as often as they like. With --port it serves that serial device and
-prints the device path first.
+prints the device path first; it takes the device's lock file
+(/run/lock/LCK..NAME, as Qt's serial port does) and an flock on the device, and
+refuses a device another program holds.
 
 Registers: 0x0000 temperature (tenths, calibration included), 0x0001 humidity
 (tenths, calibration included), 0x0064 address, 0x0065 baud index (0..4 of
@@ -174,34 +354,39 @@ Registers: 0x0000 temperature (tenths, calibration included), 0x0001 humidity
 address 0 is a broadcast that is acted on and never answered. New address,
 baud and parity take effect once the write's reply is sent.
 
-Requests are framed by 3.5 characters of silence at the line's baud rate
-(11 bits a character, never less than 2 ms).
+Only requests are answered: a frame with the exception bit, or of a length no
+request of its function has (another slave's reply), is ignored. Requests are
+framed by 3.5 characters of silence at the line's baud rate (11 bits a
+character, never less than 2 ms).
+
+With several addresses the line carries several transmitters. A request to 255
+is answered by all of them at once; the replies collide and the master receives
+them as one burst, each byte the bitwise AND of the bytes sent at that moment.
+The device options (--baud, --parity, --temperature, --humidity, --temp-cal,
+--hum-cal, --firmware, --reply-address, --exception) take one value for all, or
+a comma-separated list with one value per address.
 
 Options:
-  --port DEVICE        serve a serial device instead of a pseudo-terminal
-  --address N          device address, 1..247 (default 1)
-  --baud RATE          1200, 2400, 4800, 9600 or 19200 (default 9600)
-  --parity N|O|E       line parity, 8 data bits, 1 stop bit (default N)
-  --temperature X      temperature in degrees C (default 23.5)
-  --humidity X         relative humidity in % (default 56.0)
-  --temp-cal X         temperature calibration (default 0)
-  --hum-cal X          humidity calibration (default 0)
-  --version N          firmware version register (default 105)
-  --reply-address ff|own
-                       address byte of a find-address reply (default ff)
-  --silent             receive (and log) requests but never act or answer
-  --exception CODE     answer every addressed request with exception CODE
-  --split N:MS         write each reply in two parts: N bytes, the rest MS ms later
-  --noise              before each reply write 3 to 6 random bytes as a burst of
-                       their own; it ends 5 ms (or 3.5 characters, if longer)
-                       before the reply starts
-  --delay MS           turnaround before each reply (default 0)
-  --log FILE           one line per frame: "RX: 01 03 ...", "TX: ...", "NOISE: ..."
-  --seed N             seed of the noise (default: random)
-  --help               this text
-
-Exit status: 0 after SIGINT or SIGTERM, 1 when the line fails, 2 for a bad option.
 )";
+    for (const OptionSpec& spec : OptionTable().specs) {
+        std::string head = std::string("  ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+        const std::vector<std::string> lines = SplitAt(spec.help, '\n');
+        if (head.size() > 22) {
+            text += head + "\n";
+            head.clear();
+        }
+        for (const std::string& line : lines) {
+            head.resize(23, ' ');
+            text += head + line + "\n";
+            head.clear();
+        }
+    }
+    text += "  -h                   the same as --help\n";
+    text += R"(
+Exit status: 0 after SIGINT or SIGTERM, 1 when the line fails, the port is held
+by another program or the log cannot be written, 2 for a bad option.
+)";
+    return text;
 }
 
 } // namespace movara::sim

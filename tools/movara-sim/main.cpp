@@ -1,19 +1,19 @@
-// movara-sim: a simulated Movara transmitter on a pseudo-terminal or a serial device.
+// movara-sim: simulated Movara transmitters on a pseudo-terminal or a serial device.
 
-#include "SimDevice.h"
+#include "SimBus.h"
 #include "SimLine.h"
 #include "SimOptions.h"
+#include "TrafficLog.h"
 
-#include "Frames.h"
+#include "MovaraVersion.h"
 #include "ReplyAssembly.h"
-#include "TextConv.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -24,42 +24,45 @@
 namespace movara::sim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::microseconds;
 
-// Modbus RTU ends a frame after 3.5 characters of silence. A character is 11 bits on the line
-// (start, 8 data, parity or a second stop, stop). The floor keeps the cut above the scheduling
+// Modbus RTU ends a frame after 3.5 characters of silence. Counted at 11 bits a character (the
+// longest framing), so no request is cut short. The floor keeps the cut above the scheduling
 // jitter of a pseudo-terminal, which delivers a request at once whatever its baud rate.
-std::chrono::microseconds SilenceFor(int baud)
+Micros SilenceFor(int baud)
 {
-    const auto bits = std::chrono::microseconds(35LL * 11 * 1000000 / (10LL * baud));
-    return std::max(bits, std::chrono::microseconds(2000));
+    const auto bits = Micros(35LL * 11 * 1000000 / (10LL * baud));
+    return std::max(bits, Micros(2000));
 }
 
-char ParityLetter(std::uint16_t index)
+Micros CharacterTime(int bits, int baud)
 {
-    return "NOE"[index];
+    return Micros(bits * 1000000LL / baud);
 }
 
-int BaudFor(std::uint16_t index)
+std::string Describe(const LineSettings& settings)
 {
-    return std::stoi(kBaudList[index]);
+    return "@" + std::to_string(settings.baud) + (settings.odd ? " O" : " N");
 }
+
+// A request cut from the line: its bytes and when its first and last byte came.
+struct Received {
+    std::vector<std::uint8_t> bytes;
+    Clock::time_point first;
+    Clock::time_point last;
+};
 
 class Server {
 public:
     Server(const SimOptions& options, SimLine line)
         : options_(options),
           line_(std::move(line)),
-          device_(options.device, options.behaviour),
-          silence_(SilenceFor(options.baud)),
+          bus_(options.devices),
+          silence_(SilenceFor(BaudFor(options.devices.front().state.baudIndex))),
           random_(options.seed ? *options.seed : std::random_device{}())
     {
-        if (!options.logPath.empty()) {
-            log_.open(options.logPath, std::ios::out | std::ios::trunc);
-            if (!log_)
-                throw LineError("cannot write the log " + options.logPath + ": " +
-                                std::strerror(errno));
-        }
+        if (!options.logPath.empty())
+            log_ = std::make_unique<TrafficLog>(options.logPath);
     }
 
     const std::string& Path() const { return line_.Path(); }
@@ -67,8 +70,7 @@ public:
     // Serves until one of the blocked stop signals is pending.
     void Run(const sigset_t& stopSignals)
     {
-        std::vector<std::uint8_t> received;
-        Clock::time_point lastByte{};
+        Received received;
         for (;;) {
             sigset_t pending;
             sigpending(&pending);
@@ -78,8 +80,8 @@ public:
             }
             // Idle, wake now and then to see the stop signals; inside a frame, at its end.
             auto wait = std::chrono::milliseconds(50);
-            if (!received.empty()) {
-                const auto left = lastByte + silence_ - Clock::now();
+            if (!received.bytes.empty()) {
+                const auto left = received.last + silence_ - Clock::now();
                 wait = std::max(std::chrono::milliseconds(0),
                                 std::chrono::ceil<std::chrono::milliseconds>(left));
                 wait = std::min(wait, std::chrono::milliseconds(50));
@@ -89,14 +91,17 @@ public:
             if (ready < 0 && errno != EINTR)
                 throw LineError(std::string("waiting on the line failed: ") + std::strerror(errno));
             if (ready > 0 && (in.revents & POLLIN)) {
-                ReadAvailable(received);
-                lastByte = Clock::now();
+                const auto now = Clock::now();
+                if (received.bytes.empty())
+                    received.first = now;
+                ReadAvailable(received.bytes);
+                received.last = now;
             } else if (ready > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL))) {
                 throw LineError("lost " + line_.Path());
             }
-            if (!received.empty() && Clock::now() - lastByte >= silence_) {
+            if (!received.bytes.empty() && Clock::now() - received.last >= silence_) {
                 Serve(received);
-                received.clear();
+                received.bytes.clear();
             }
         }
     }
@@ -124,41 +129,98 @@ private:
         }
     }
 
-    void Serve(const std::vector<std::uint8_t>& frame)
+    void Serve(const Received& frame)
     {
-        Log("RX:", frame.data(), frame.size());
-        const std::vector<std::uint8_t> reply = device_.Handle(frame.data(), frame.size());
-        if (!reply.empty())
-            Send(reply);
-        if (device_.Commit()) {
-            const DeviceState& state = device_.State();
-            const int baud = BaudFor(state.baudIndex);
-            silence_ = SilenceFor(baud);
-            line_.Apply(baud, ParityLetter(state.parityIndex));
+        const LineSettings seen = line_.Settings();
+        Log(frame.first, frame.last, "RX", frame.bytes, Describe(seen));
+        const BusReply reply = bus_.Handle(frame.bytes.data(), frame.bytes.size());
+        if (!reply.bytes.empty())
+            Send(reply, frame, seen.baud > 0 ? seen.baud : 9600);
+        if (const auto line = bus_.Commit()) {
+            silence_ = SilenceFor(line->first);
+            line_.Apply(line->first, "NOE"[line->second]);
         }
     }
 
-    void Send(const std::vector<std::uint8_t>& reply)
+    // Writes the reply as the options shape it: after the turnaround, maybe behind noise, maybe
+    // in pieces, maybe one character at a time.
+    void Send(const BusReply& reply, const Received& request, int baud)
     {
-        if (options_.delayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(options_.delayMs));
+        const Micros character = CharacterTime(reply.characterBits, baud);
+        Clock::time_point at = Clock::now();
+        if (options_.pace) {
+            // On a real line the request's last byte lands a character time per byte after its
+            // first, and the slave knows the frame ended only 3.5 characters later.
+            const auto wireEnd = std::max<Clock::time_point>(
+                request.first + character * static_cast<long>(request.bytes.size()), request.last);
+            at = std::max(at, wireEnd + character * 7 / 2);
+        }
+        at += std::chrono::milliseconds(options_.turnaroundMs);
+        std::this_thread::sleep_until(at);
+
         if (options_.noise) {
             const std::vector<std::uint8_t> noise = Noise();
-            Log("NOISE:", noise.data(), noise.size());
-            Write(noise.data(), noise.size());
-            // Apart enough that a master cutting on silence sees the noise as a frame of its own.
-            std::this_thread::sleep_for(std::max<std::chrono::microseconds>(
-                silence_, std::chrono::milliseconds(5)));
+            const Piece written = WritePiece(noise.data(), noise.size(), character, at);
+            Log(written.first, written.last, "NOISE", noise);
+            // By default apart enough that a master cutting on silence sees a frame of its own.
+            const auto gap = options_.noise->gapMs
+                                 ? Micros(std::chrono::milliseconds(*options_.noise->gapMs))
+                                 : std::max<Micros>(silence_, std::chrono::milliseconds(5));
+            at = Pause(gap);
         }
-        Log("TX:", reply.data(), reply.size());
-        std::size_t first = reply.size();
-        if (options_.split)
-            first = std::min(first, options_.split->firstBytes);
-        Write(reply.data(), first);
-        if (first < reply.size()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(options_.split->pauseMs));
-            Write(reply.data() + first, reply.size() - first);
+
+        const std::vector<std::uint8_t>& bytes = reply.bytes;
+        Clock::time_point first{};
+        Clock::time_point last{};
+        std::size_t sent = 0;
+        for (std::size_t piece = 0; sent < bytes.size(); ++piece) {
+            std::size_t size = bytes.size() - sent;
+            if (piece < options_.split.pieces.size())
+                size = std::min(size, options_.split.pieces[piece]);
+            if (piece > 0)
+                at = Pause(std::chrono::milliseconds(options_.split.gapMs));
+            const Piece written = WritePiece(bytes.data() + sent, size, character, at);
+            if (piece == 0)
+                first = written.first;
+            last = written.last;
+            sent += size;
         }
+        Log(first, last, "TX", bytes, reply.answering > 1 ? std::to_string(reply.answering) + " collided" : "");
+    }
+
+    struct Piece {
+        Clock::time_point first;
+        Clock::time_point last;
+    };
+
+    // Paced, each byte goes out when it would have been received whole: a character time after
+    // the one before (the first, a character after `start`).
+    Piece WritePiece(const std::uint8_t* bytes, std::size_t count, Micros character,
+                     Clock::time_point start)
+    {
+        Piece piece;
+        if (!options_.pace) {
+            piece.first = Clock::now();
+            Write(bytes, count);
+            piece.last = Clock::now();
+            return piece;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(start + character * static_cast<long>(i + 1));
+            const auto now = Clock::now();
+            if (i == 0)
+                piece.first = now;
+            Write(bytes + i, 1);
+            piece.last = now;
+        }
+        return piece;
+    }
+
+    static Clock::time_point Pause(Micros gap)
+    {
+        const auto until = Clock::now() + gap;
+        std::this_thread::sleep_until(until);
+        return until;
     }
 
     std::vector<std::uint8_t> Noise()
@@ -168,10 +230,11 @@ private:
         std::vector<std::uint8_t> noise;
         // Noise that happens to carry a valid checksum would be a frame, not noise.
         do {
-            noise.resize(static_cast<std::size_t>(length(random_)));
+            noise.resize(options_.noise->bytes ? *options_.noise->bytes
+                                               : static_cast<std::size_t>(length(random_)));
             for (auto& b : noise)
                 b = static_cast<std::uint8_t>(byte(random_));
-        } while (CrcValid(noise.data(), noise.size()));
+        } while (noise.size() >= 3 && CrcValid(noise.data(), noise.size()));
         return noise;
     }
 
@@ -182,18 +245,19 @@ private:
             throw LineError("writing to " + line_.Path() + " failed: " + std::strerror(errno));
     }
 
-    void Log(const char* prefix, const std::uint8_t* bytes, std::size_t count)
+    void Log(Clock::time_point first, Clock::time_point last, const char* kind,
+             const std::vector<std::uint8_t>& bytes, const std::string& note = {})
     {
-        if (log_.is_open())
-            log_ << prefix << HexGroups(bytes, count) << std::endl;
+        if (log_)
+            log_->Write(first, last, kind, bytes.data(), bytes.size(), note);
     }
 
     const SimOptions& options_;
     SimLine line_;
-    SimDevice device_;
-    std::chrono::microseconds silence_;
+    SimBus bus_;
+    Micros silence_;
     std::mt19937 random_;
-    std::ofstream log_;
+    std::unique_ptr<TrafficLog> log_;
 };
 
 int Main(int argc, char** argv)
@@ -209,6 +273,10 @@ int Main(int argc, char** argv)
         std::cout << SimHelpText();
         return 0;
     }
+    if (options.version) {
+        std::cout << "movara-sim " MOVARA_VERSION "\n";
+        return 0;
+    }
 
     // The stop signals are taken synchronously by the serving loop, so no handler and no
     // shared flag are needed; a client that vanishes must not kill us with SIGPIPE.
@@ -220,9 +288,11 @@ int Main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
+        const DeviceState& first = options.devices.front().state;
+        const int baud = BaudFor(first.baudIndex);
         SimLine line = options.port.empty()
-                           ? SimLine::OpenPty(options.baud)
-                           : SimLine::OpenDevice(options.port, options.baud, options.parity);
+                           ? SimLine::OpenPty(baud)
+                           : SimLine::OpenDevice(options.port, baud, "NOE"[first.parityIndex]);
         Server server(options, std::move(line));
         // The first line tells a client where to connect, and that we are ready.
         std::cout << server.Path() << std::endl;

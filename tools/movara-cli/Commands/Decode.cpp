@@ -37,13 +37,13 @@ std::vector<std::uint8_t> ParseChunk(std::string_view text)
         std::size_t end = i;
         while (end < text.size() && !IsBlank(text[end])) {
             if (HexDigitValue(text[end]) < 0)
-                throw UsageError("invalid chunk '" + std::string(text) + "': '"
-                                 + std::string(1, text[end]) + "' is not a hex digit");
+                throw UsageError("invalid chunk '" + Shown(text) + "': '"
+                                 + Shown(text.substr(end, 1)) + "' is not a hex digit");
             ++end;
         }
         if ((end - i) % 2 != 0)
             throw UsageError("invalid chunk '" + std::string(text)
-                             + "': odd number of hex digits in '" + std::string(text.substr(i, end - i))
+                             + "': odd number of hex digits in '" + Shown(text.substr(i, end - i))
                              + "'");
         for (; i < end; i += 2)
             bytes.push_back(static_cast<std::uint8_t>(HexDigitValue(text[i]) << 4 | HexDigitValue(text[i + 1])));
@@ -61,7 +61,7 @@ PendingCommand PendingFromText(const std::string& text)
         return cmReadData;
     if (text == "settings")
         return cmReadSettings;
-    throw UsageError("decode: --pending must be none, find, data or settings, not '" + text + "'");
+    throw UsageError("decode: --pending must be none, find, data or settings, not '" + Shown(text) + "'");
 }
 
 int Decode(const Invocation& inv)
@@ -70,7 +70,7 @@ int Decode(const Invocation& inv)
     std::uint8_t ExpectedAddress = 0;
     PendingCommand pending = cmNone;
     if (const std::string* text = parsed.Find("--expect"))
-        ExpectedAddress = static_cast<std::uint8_t>(TextToInt(*text));
+        ExpectedAddress = static_cast<std::uint8_t>(ToInt(*text));
     if (const std::string* text = parsed.Find("--pending"))
         pending = PendingFromText(*text);
     if (parsed.positionals.empty())

@@ -17,7 +17,7 @@ int Encode(const Invocation& inv)
     const std::size_t given = args.size() - 1;
     auto expect = [&](std::size_t count, const char* names) {
         if (given != count)
-            throw UsageError("encode " + request + ": expected " + names + ", got "
+            throw UsageError("encode " + Shown(request) + ": expected " + names + ", got "
                              + std::to_string(given) + " argument" + (given == 1 ? "" : "s"));
     };
 
@@ -28,24 +28,24 @@ int Encode(const Invocation& inv)
         length = BuildFindAddress(TxFrame);
     } else if (request == "read-data") {
         expect(1, "ADDRESS");
-        length = BuildReadData(TxFrame, static_cast<std::uint8_t>(TextToInt(args[1])));
+        length = BuildReadData(TxFrame, static_cast<std::uint8_t>(ToInt(args[1])));
     } else if (request == "read-settings") {
         expect(1, "ADDRESS");
-        length = BuildReadSettings(TxFrame, static_cast<std::uint8_t>(TextToInt(args[1])));
+        length = BuildReadSettings(TxFrame, static_cast<std::uint8_t>(ToInt(args[1])));
     } else if (request == "write-settings") {
         expect(6, "ADDRESS NEW_ADDRESS BAUD_INDEX PARITY_INDEX TEMP_CAL HUM_CAL");
         // Converted in the order the window takes its fields, so the first bad one is reported;
         // every value keeps the window's low 16 bits, so the frame is the window's.
-        const auto address = static_cast<std::uint8_t>(TextToInt(args[1]));
+        const auto address = static_cast<std::uint8_t>(ToInt(args[1]));
         DeviceSettings settings;
-        settings.address = TextToInt(args[2]);
-        settings.baudIndex = TextToInt(args[3]);
-        settings.parityIndex = TextToInt(args[4]);
-        settings.temperatureCalibration = CalibrationTenths(TextToFloat(args[5], '.'));
-        settings.humidityCalibration = CalibrationTenths(TextToFloat(args[6], '.'));
+        settings.address = ToInt(args[2]);
+        settings.baudIndex = ToInt(args[3]);
+        settings.parityIndex = ToInt(args[4]);
+        settings.temperatureCalibration = CalibrationTenths(ToFloat(args[5]));
+        settings.humidityCalibration = CalibrationTenths(ToFloat(args[6]));
         length = BuildWriteSettings(TxFrame, address, settings);
     } else {
-        throw UsageError("encode: unknown request '" + request
+        throw UsageError("encode: unknown request '" + Shown(request)
                          + "' (find, read-data, read-settings, write-settings)");
     }
     inv.out.Write(SpacedHex(TxFrame.data(), length) + "\n");

@@ -12,7 +12,7 @@ int RunFind(LiveContext& c)
     const LiveOptions& o = c.options;
     if (!c.Open())
         return kExitPort;
-    const TransactionResult r = c.session.FindAddress(o.timeoutMs, o.retries);
+    const TransactionResult r = c.session.FindAddress(o.wait);
     if (r.outcome != TransactionResult::Ok)
         return c.ReportFailure(r);
     c.inv.out.Write(c.Render(DecodedFields(*r.decoded)));

@@ -31,19 +31,25 @@ std::string Timestamp()
     return now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toStdString() + zone;
 }
 
-std::string MonitorLine(MonitorFormat format, const TransactionResult& r, const std::string& time)
+// One reading as a line, CSV row or JSON object; address >= 0 names the device.
+std::string MonitorLine(MonitorFormat format, const TransactionResult& r, int address, const std::string& time)
 {
     const auto* reading = r.decoded ? std::get_if<MeasurementReading>(&*r.decoded) : nullptr;
     const std::string code = std::to_string(r.exceptionCode);
+    const std::string named = address >= 0 ? std::to_string(address) : std::string();
     switch (format) {
-    case MonitorFormat::Csv:
+    case MonitorFormat::Csv: {
+        const std::string head = time + (named.empty() ? "" : "," + named);
         if (reading) {
             const Record f = ReadingFields(*reading);
-            return time + "," + f[0].value + "," + f[1].value + ",ok\n";
+            return head + "," + f[0].value + "," + f[1].value + ",ok\n";
         }
-        return time + ",,," + (r.outcome == TransactionResult::Exception ? "exception " + code : "timeout") + "\n";
+        return head + ",,," + (r.outcome == TransactionResult::Exception ? "exception " + code : "timeout") + "\n";
+    }
     case MonitorFormat::Json: {
         Record rec{{"time", time, true}};
+        if (!named.empty())
+            rec.push_back({"address", named});
         if (reading) {
             for (const Field& f : ReadingFields(*reading))
                 rec.push_back(f);
@@ -57,11 +63,12 @@ std::string MonitorLine(MonitorFormat format, const TransactionResult& r, const 
     case MonitorFormat::Lines:
         break;
     }
+    const std::string head = time + (named.empty() ? "" : " address " + named);
     if (reading) {
         const Record f = ReadingFields(*reading);
-        return time + " temperature: " + f[0].value + " humidity: " + f[1].value + "\n";
+        return head + " temperature: " + f[0].value + " humidity: " + f[1].value + "\n";
     }
-    return time + (r.outcome == TransactionResult::Exception ? " exception: " + code : " timeout") + "\n";
+    return head + (r.outcome == TransactionResult::Exception ? " exception: " + code : " timeout") + "\n";
 }
 
 // "ok", "timeout" or "exception N", as the published state says it.
@@ -75,16 +82,16 @@ std::string PublishedStatus(const TransactionResult& r)
 }
 
 // Connects the gateway, with the firmware version of each device read first for the discovery
-// configs.
+// configs. A refusal of the login stops the monitor.
 std::unique_ptr<publish::Gateway> StartGateway(LiveContext& c, const publish::GatewayOptions& options,
                                                const std::vector<std::uint8_t>& addresses)
 {
     auto gateway = std::make_unique<publish::Gateway>(options, c.inv.err);
     std::vector<publish::DiscoveredDevice> devices;
     for (std::uint8_t address : addresses) {
-        publish::DiscoveredDevice d{address, c.options.line.port.toStdString(), std::nullopt};
-        if (options.discoveryPrefix) {
-            const TransactionResult r = c.session.ReadSettings(address, c.options.timeoutMs, c.options.retries);
+        publish::DiscoveredDevice d{address, c.options.portBytes, std::nullopt};
+        if (options.discoveryPrefix && !c.session.StopRequested()) {
+            const TransactionResult r = c.session.ReadSettings(address, c.options.wait);
             if (r.outcome == TransactionResult::Ok)
                 d.version = FormatVersion(std::get<DeviceSettings>(*r.decoded).version);
         }
@@ -96,31 +103,15 @@ std::unique_ptr<publish::Gateway> StartGateway(LiveContext& c, const publish::Ga
     return gateway;
 }
 
-// Ends the publishing; returns kExitPort when the broker refused the login, else `status`.
-int FinishGateway(LiveContext& c, publish::Gateway& gateway, const publish::GatewayOptions& options, int status)
-{
-    if (gateway.Refusal()) {
-        c.inv.err.Write(ErrorLine("the broker " + publish::BrokerUrlText(options.broker.url)
-                                  + " refused the login: " + gateway.Refusal()->toStdString()));
-        return kExitPort;
-    }
-    gateway.Finish();
-    c.inv.err.Write(ErrorLine("mqtt: " + gateway.CountsText()));
-    return status;
-}
-
-int MonitorLoop(LiveContext& c, MonitorFormat format, qint64 intervalMs, std::optional<std::int32_t> count,
-                publish::Gateway* gateway);
-
 int RunMonitor(LiveContext& c)
 {
     const LiveOptions& o = c.options;
     const ParsedArgs& parsed = c.inv.args;
     double intervalS = 1.0;
     if (const std::string* t = parsed.Find("--interval")) {
-        const long double v = TextToFloat(*t, '.');
+        const long double v = ToFloat(*t);
         if (!(v >= 0 && v <= 86400))
-            throw UsageError("--interval must be between 0 and 86400 seconds, not " + *t);
+            throw UsageError("--interval must be between 0 and 86400 seconds, not " + Shown(*t));
         intervalS = static_cast<double>(v);
     }
     std::optional<std::int32_t> count;
@@ -128,60 +119,67 @@ int RunMonitor(LiveContext& c)
         count = IntOption("--count", *t, 1);
     if (parsed.Has("--csv") && o.json)
         throw UsageError("--csv and --json cannot be combined");
+    const std::vector<std::uint8_t> addresses = Addresses(parsed, true);
+    const bool named = addresses.size() > 1;
     const MonitorFormat format = parsed.Has("--csv") ? MonitorFormat::Csv
                                  : o.json           ? MonitorFormat::Json
                                                     : MonitorFormat::Lines;
     const qint64 intervalMs = static_cast<qint64>(std::llround(intervalS * 1000.0));
-    const std::optional<publish::GatewayOptions> mqtt =
-        publish::GatewayOptionsFrom(parsed, o.line.port.toStdString());
+    const std::optional<publish::GatewayOptions> mqtt = publish::GatewayOptionsFrom(parsed, o.portBytes);
 
     if (!c.Open())
         return kExitPort;
     std::unique_ptr<publish::Gateway> gateway;
     if (mqtt)
-        gateway = StartGateway(c, *mqtt, {o.address});
-    const int status = MonitorLoop(c, format, intervalMs, count, gateway.get());
-    return gateway ? FinishGateway(c, *gateway, *mqtt, status) : status;
-}
-
-int MonitorLoop(LiveContext& c, MonitorFormat format, qint64 intervalMs, std::optional<std::int32_t> count,
-                publish::Gateway* gateway)
-{
-    const LiveOptions& o = c.options;
+        gateway = StartGateway(c, *mqtt, addresses);
     if (format == MonitorFormat::Csv)
-        c.inv.out.Write("time,temperature,humidity,status\n");
+        c.inv.out.Write(named ? "time,address,temperature,humidity,status\n" : "time,temperature,humidity,status\n");
 
     Session& session = c.session;
+    QString lost;
     QElapsedTimer clock;
     clock.start();
     qint64 next = 0;
-    for (std::int32_t done = 0; !count || done < *count; ++done) {
-        const TransactionResult r = session.ReadData(o.address, o.timeoutMs, o.retries);
-        if (r.outcome == TransactionResult::Stopped)
-            return kExitOk;
-        if (r.outcome == TransactionResult::PortLost)
-            return c.ReportFailure(r);
-        const std::string time = Timestamp();
-        c.inv.out.Write(MonitorLine(format, r, time));
-        if (gateway) {
-            const auto* reading = r.decoded ? std::get_if<MeasurementReading>(&*r.decoded) : nullptr;
-            gateway->Reading(o.address, time, reading, PublishedStatus(r));
+    for (std::int32_t round = 0; lost.isEmpty() && !session.StopRequested() && (!count || round < *count); ++round) {
+        for (const std::uint8_t address : addresses) {
+            const TransactionResult r = session.ReadData(address, o.wait);
+            if (r.outcome == TransactionResult::Stopped)
+                break;
+            if (r.outcome == TransactionResult::PortLost) {
+                lost = r.lostReason;
+                break;
+            }
+            const std::string time = Timestamp();
+            c.inv.out.Write(MonitorLine(format, r, named ? address : -1, time));
+            if (gateway) {
+                const auto* reading = r.decoded ? std::get_if<MeasurementReading>(&*r.decoded) : nullptr;
+                gateway->Reading(address, time, reading, PublishedStatus(r));
+            }
         }
-        if (count && done + 1 >= *count)
+        if (!lost.isEmpty() || session.StopRequested() || (count && round + 1 >= *count))
             break;
-        // Readings keep to a fixed rate; one that overran starts the next at once.
+        // Readings keep to a fixed rate; a round that overran starts the next at once. The
+        // clock is read once, so the wait is never negative.
         next += intervalMs;
-        if (next < clock.elapsed())
-            next = clock.elapsed();
-        QEventLoop wait;
-        QTimer::singleShot(static_cast<int>(next - clock.elapsed()), &wait, &QEventLoop::quit);
-        QObject::connect(&session, &Session::StopNow, &wait, &QEventLoop::quit);
-        if (!session.StopRequested())
-            wait.exec();
-        if (session.StopRequested())
-            return kExitOk;
+        const qint64 now = clock.elapsed();
+        if (next < now)
+            next = now;
+        if (!session.Pause(static_cast<int>(next - now)) && !session.StopRequested())
+            lost = session.LostReason();
     }
-    return kExitOk;
+    if (gateway && gateway->Refusal()) {
+        c.inv.err.Write(ErrorLine("the broker " + publish::BrokerUrlText(mqtt->broker.url)
+                                  + " refused the login: " + gateway->Refusal()->toStdString()));
+        return kExitPort;
+    }
+    if (gateway)
+        gateway->Finish();
+    if (!lost.isEmpty())
+        c.inv.err.Write(ErrorLine("lost the port: " + lost.toStdString()));
+    const LineStatistics& statistics = session.Statistics();
+    c.inv.err.Write("summary: " + statistics.SummaryLine() + (gateway ? ", " + gateway->CountsText() : "") + "\n");
+    // A stop is the ordinary end of a monitor; only a run without one good reading fails.
+    return !lost.isEmpty() || statistics.replies == 0 ? kExitTimeout : kExitOk;
 }
 
 } // namespace
@@ -190,11 +188,14 @@ Command MonitorCommand()
 {
     Command c;
     c.name = "monitor";
-    c.synopsis = "--port PORT [--interval S] [--count N] [--csv] [LINE OPTIONS]";
-    c.summary = "Read the data every S seconds (default 1) until N readings or Ctrl-C.";
+    c.synopsis = "--port PORT [--address LIST] [--interval S] [--count N] [--csv] [LINE OPTIONS]";
+    c.summary = "Read the data every S seconds (default 1) until N rounds or Ctrl-C/SIGTERM, each round\n"
+                "asking every address in turn; then print a summary line on stderr. Exit 3 if no\n"
+                "reading succeeded or the port was lost.";
     c.options = {
+        AddressOption(true),
         {"--interval", true, "S", "seconds from one reading's start to the next (0..86400, default 1)"},
-        {"--count", true, "N", "stop after N readings"},
+        {"--count", true, "N", "stop after N rounds (one reading of every address each)"},
         {"--csv", false, "", "print CSV rows with a header instead of lines"},
     };
     for (const OptionSpec& spec : publish::MqttOptionGroup().options)

@@ -1,4 +1,4 @@
-// read: one request, the awaited reply's values.
+// read: one request to each address asked, the awaited reply's values.
 
 #include "Commands.h"
 
@@ -9,14 +9,10 @@ namespace {
 
 int RunRead(LiveContext& c)
 {
-    const LiveOptions& o = c.options;
+    const std::vector<std::uint8_t> addresses = Addresses(c.inv.args, true);
     if (!c.Open())
         return kExitPort;
-    const TransactionResult r = c.session.ReadData(o.address, o.timeoutMs, o.retries);
-    if (r.outcome != TransactionResult::Ok)
-        return c.ReportFailure(r);
-    c.inv.out.Write(c.Render(DecodedFields(*r.decoded)));
-    return kExitOk;
+    return AskEach(c, addresses, &Session::ReadData);
 }
 
 } // namespace
@@ -25,7 +21,8 @@ Command ReadCommand()
 {
     Command c;
     c.name = "read";
-    c.synopsis = "--port PORT [LINE OPTIONS]";
+    c.synopsis = "--port PORT [--address LIST] [LINE OPTIONS]";
+    c.options = {AddressOption(true)};
     c.summary = "Read the temperature and humidity.";
     c.shared = &LineOptionGroup();
     c.run = [](const Invocation& inv) { return RunLive(inv, RunRead); };

@@ -1,4 +1,4 @@
-// settings: one request, the awaited reply's values.
+// settings: one request to each address asked, the awaited reply's values.
 
 #include "Commands.h"
 
@@ -9,14 +9,10 @@ namespace {
 
 int RunSettings(LiveContext& c)
 {
-    const LiveOptions& o = c.options;
+    const std::vector<std::uint8_t> addresses = Addresses(c.inv.args, true);
     if (!c.Open())
         return kExitPort;
-    const TransactionResult r = c.session.ReadSettings(o.address, o.timeoutMs, o.retries);
-    if (r.outcome != TransactionResult::Ok)
-        return c.ReportFailure(r);
-    c.inv.out.Write(c.Render(DecodedFields(*r.decoded)));
-    return kExitOk;
+    return AskEach(c, addresses, &Session::ReadSettings);
 }
 
 } // namespace
@@ -25,7 +21,8 @@ Command SettingsCommand()
 {
     Command c;
     c.name = "settings";
-    c.synopsis = "--port PORT [LINE OPTIONS]";
+    c.synopsis = "--port PORT [--address LIST] [LINE OPTIONS]";
+    c.options = {AddressOption(true)};
     c.summary = "Read the address, baud and parity indexes, calibrations and firmware version.";
     c.shared = &LineOptionGroup();
     c.run = [](const Invocation& inv) { return RunLive(inv, RunSettings); };

@@ -5,6 +5,7 @@
 #include "Live.h"
 #include "TextConv.h"
 
+#include <cmath>
 #include <optional>
 
 namespace movara::cli {
@@ -19,19 +20,40 @@ struct WriteFields {
     }
 };
 
+// The registers hold 16 bits; a value outside what they hold, or an index outside its list,
+// is refused rather than sent wrapped (the window keeps its legacy wrap).
+std::int32_t InRange(const char* name, const std::string& text, std::int32_t first, std::int32_t last)
+{
+    const std::int32_t value = ToInt(text);
+    if (value < first || value > last)
+        throw UsageError(std::string(name) + " must be between " + std::to_string(first) + " and "
+                         + std::to_string(last) + ", not " + Shown(text));
+    return value;
+}
+
+std::int16_t Calibration(const char* name, const std::string& text)
+{
+    const long double value = ToFloat(text);
+    // As the conversion takes it: the tenths cut toward zero.
+    const long double tenths = std::trunc(value * 10.0L);
+    if (!(tenths >= -32768.0L && tenths <= 32767.0L))
+        throw UsageError(std::string(name) + " must be between -3276.8 and 3276.7, not " + Shown(text));
+    return CalibrationTenths(value);
+}
+
 WriteFields WriteFieldsFrom(const ParsedArgs& parsed)
 {
     WriteFields w;
     if (const std::string* t = parsed.Find("--new-address"))
-        w.address = TextToInt(*t);
+        w.address = InRange("--new-address", *t, 1, 247);
     if (const std::string* t = parsed.Find("--baud-index"))
-        w.baudIndex = TextToInt(*t);
+        w.baudIndex = InRange("--baud-index", *t, 0, static_cast<std::int32_t>(kBaudList.size()) - 1);
     if (const std::string* t = parsed.Find("--parity-index"))
-        w.parityIndex = TextToInt(*t);
+        w.parityIndex = InRange("--parity-index", *t, 0, static_cast<std::int32_t>(kParityList.size()) - 1);
     if (const std::string* t = parsed.Find("--temp-cal"))
-        w.temperatureCalibration = CalibrationTenths(TextToFloat(*t, '.'));
+        w.temperatureCalibration = Calibration("--temp-cal", *t);
     if (const std::string* t = parsed.Find("--hum-cal"))
-        w.humidityCalibration = CalibrationTenths(TextToFloat(*t, '.'));
+        w.humidityCalibration = Calibration("--hum-cal", *t);
     return w;
 }
 
@@ -39,13 +61,14 @@ int RunWrite(LiveContext& c)
 {
     const LiveOptions& o = c.options;
     // Every text is converted before the port is touched.
+    const std::uint8_t address = Addresses(c.inv.args, false).front();
     const WriteFields fields = WriteFieldsFrom(c.inv.args);
     if (!c.Open())
         return kExitPort;
 
     DeviceSettings settings;
     if (!fields.Complete()) {
-        const TransactionResult current = c.session.ReadSettings(o.address, o.timeoutMs, o.retries);
+        const TransactionResult current = c.session.ReadSettings(address, o.wait);
         if (current.outcome != TransactionResult::Ok)
             return c.ReportFailure(current);
         settings = std::get<DeviceSettings>(*current.decoded);
@@ -55,11 +78,11 @@ int RunWrite(LiveContext& c)
     settings.parityIndex = fields.parityIndex.value_or(settings.parityIndex);
     settings.temperatureCalibration = fields.temperatureCalibration.value_or(settings.temperatureCalibration);
     settings.humidityCalibration = fields.humidityCalibration.value_or(settings.humidityCalibration);
-    const TransactionResult r = c.session.WriteSettings(o.address, settings, o.timeoutMs, o.retries);
+    const TransactionResult r = c.session.WriteSettings(address, settings, o.wait);
     if (r.outcome != TransactionResult::Ok)
         return c.ReportFailure(r);
     // What the device now holds, in the form a settings read shows it (the registers travel as
-    // 16 bits).
+    // 16 bits; a value read first may be outside the lists).
     DeviceSettings shown = settings;
     shown.address = static_cast<std::uint16_t>(settings.address);
     shown.baudIndex = static_cast<std::uint16_t>(settings.baudIndex);
@@ -74,15 +97,16 @@ Command WriteCommand()
 {
     Command c;
     c.name = "write";
-    c.synopsis = "--port PORT [--new-address N] [--baud-index N] [--parity-index N]\n"
+    c.synopsis = "--port PORT [--address A] [--new-address N] [--baud-index N] [--parity-index N]\n"
                  "      [--temp-cal X] [--hum-cal X] [LINE OPTIONS]";
     c.summary = "Write the settings. Fields not given are taken from a read of the settings made first.";
     c.options = {
-        {"--new-address", true, "N", "the device's new address"},
+        AddressOption(false),
+        {"--new-address", true, "N", "the device's new address, 1..247"},
         {"--baud-index", true, "N", "baud rate index: 0..4 of 1200 2400 4800 9600 19200"},
         {"--parity-index", true, "N", "parity index: 0..2 of N O E"},
-        {"--temp-cal", true, "X", "temperature calibration in degrees C, '.' as separator"},
-        {"--hum-cal", true, "X", "humidity calibration in %, '.' as separator"},
+        {"--temp-cal", true, "X", "temperature calibration, -3276.8..3276.7, '.' as separator"},
+        {"--hum-cal", true, "X", "humidity calibration, -3276.8..3276.7, '.' as separator"},
     };
     c.shared = &LineOptionGroup();
     c.run = [](const Invocation& inv) { return RunLive(inv, RunWrite); };

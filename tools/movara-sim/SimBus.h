@@ -1,0 +1,41 @@
+#pragma once
+
+#include "SimDevice.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace movara::sim {
+
+// What the line carries back after a request: the bytes the master receives and the character
+// framing they go out with.
+struct BusReply {
+    std::vector<std::uint8_t> bytes; // empty: nobody answers
+    int characterBits = 10;
+    int answering = 0; // more than one: the replies collided
+};
+
+// The transmitters on one line. Each sees every frame; a request to 255 is answered by all of
+// them at once.
+class SimBus {
+public:
+    explicit SimBus(const std::vector<DeviceConfig>& devices);
+
+    BusReply Handle(const std::uint8_t* frame, std::size_t length);
+
+    // Applies the staged writes once the reply is on the line. Returns the baud rate and parity
+    // index the line must follow when a device changed them.
+    std::optional<std::pair<int, std::uint16_t>> Commit();
+
+    const std::vector<SimDevice>& Devices() const { return devices_; }
+
+private:
+    std::vector<SimDevice> devices_;
+};
+
+// The character framing of a transmitter's parity index: start, 8 data bits, parity, stop.
+int CharacterBits(std::uint16_t parityIndex);
+int BaudFor(std::uint16_t baudIndex);
+
+} // namespace movara::sim
