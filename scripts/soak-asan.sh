@@ -24,7 +24,7 @@ run cmake --build "$dir" -j "$jobs" --target cli_soak movara-sim
 echo "soak-asan: running"
 status=0
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-    ctest --test-dir "$dir" -L soak -V >"$log" 2>&1 || status=$?
+    ctest --test-dir "$dir" -L '^soak$' -V >"$log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
     tail -n 120 "$log" >&2
     exit "$status"

@@ -171,7 +171,7 @@ TEST(BrokerClient, BrokerAwayFillsTheBoundedQueueAndItDrainsInOrder)
     // The subscriber's own acknowledgements must reach the broker first, or the broker hands
     // it the last messages again after the restart.
     ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() == 5; }));
-    Spin([] { return false; }, 200);
+    sub.WaitQuiet();
 
     broker.Stop();
     ASSERT_TRUE(Spin([&] { return !client.Connected(); }));

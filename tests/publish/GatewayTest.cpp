@@ -255,7 +255,12 @@ TEST(Gateway, BrokerRestartMidRunEveryReadingAccountedForInOrder)
     Child gateway(Cli({"monitor", "--port", sim.Port(), "--interval", "0.05", "--mqtt", Url(broker), "--mqtt-queue",
                        "15"}));
     ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() >= 10; }));
+    // The gateway holds still until the subscriber has everything, so the broker stops with
+    // nothing unacknowledged on either side: a message seen twice is then the gateway's fault.
+    gateway.Signal(SIGSTOP);
+    sub.WaitQuiet();
     broker.Stop();
+    gateway.Signal(SIGCONT);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // about 50 readings
     broker.Start();
     ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() >= 50; }, std::chrono::seconds(15)));
@@ -263,12 +268,9 @@ TEST(Gateway, BrokerRestartMidRunEveryReadingAccountedForInOrder)
     const ProcessResult r = gateway.Finish();
 
     const std::vector<std::string> printed = PrintedTimes(r.out);
-    std::vector<std::string> received = Times(sub.Messages());
-    // A message the broker had sent the subscriber but not yet had acknowledged when it
-    // stopped is sent to it once more; that is the broker's doing, not the gateway's.
-    received.erase(std::unique(received.begin(), received.end()), received.end());
+    const std::vector<std::string> received = Times(sub.Messages());
     const std::set<std::string> unique(received.begin(), received.end());
-    EXPECT_EQ(unique.size(), received.size()) << "a reading arrived twice, apart";
+    EXPECT_EQ(unique.size(), received.size()) << "a reading arrived twice";
     // Received in the order taken, and the ones missing are one run of the oldest taken while
     // the broker was away.
     std::vector<std::string> missing;

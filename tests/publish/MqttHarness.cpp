@@ -195,8 +195,9 @@ void Subscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* m)
 {
     auto* s = static_cast<Subscriber*>(self);
     std::lock_guard<std::mutex> g(s->lock);
+    const auto at = Clock::now();
     s->messages.push_back({m->topic, std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),
-                           m->retain});
+                           m->retain, at});
 }
 
 std::vector<Received> Subscriber::Messages() const
@@ -228,20 +229,23 @@ std::vector<Received> Subscriber::OnTopic(const std::string& topic) const
     return out;
 }
 
+void Subscriber::WaitQuiet(std::chrono::milliseconds quiet) const
+{
+    std::size_t seen = Messages().size();
+    for (auto quietSince = Clock::now(); Clock::now() - quietSince < quiet;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (const std::size_t now = Messages().size(); now != seen) {
+            seen = now;
+            quietSince = Clock::now();
+        }
+    }
+}
+
 std::vector<Received> RetainedNow(int port, const std::string& filter)
 {
     // Retained messages come right after the subscription; a short quiet spell ends them.
     Subscriber s(port, filter);
-    std::size_t seen = 0;
-    auto quietSince = Clock::now();
-    while (Clock::now() - quietSince < std::chrono::milliseconds(300)) {
-        const std::size_t now = s.Messages().size();
-        if (now != seen) {
-            seen = now;
-            quietSince = Clock::now();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    s.WaitQuiet();
     std::vector<Received> out;
     for (const Received& r : s.Messages()) {
         if (r.retained)

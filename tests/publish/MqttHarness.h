@@ -49,6 +49,7 @@ struct Received {
     std::string topic;
     std::string payload;
     bool retained = false;
+    std::chrono::steady_clock::time_point at; // when it arrived here
 };
 
 // Subscribes to `filter` at QoS 1 with a persistent session, so messages the broker accepts
@@ -65,6 +66,8 @@ public:
     bool WaitFor(const std::function<bool(const std::vector<Received>&)>& pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::vector<Received> OnTopic(const std::string& topic) const;
+    // Returns once nothing has arrived for `quiet`.
+    void WaitQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) const;
 
 private:
     static void OnMessage(mosquitto*, void*, const mosquitto_message*);
