@@ -167,6 +167,19 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
         << silentConfig;
 }
 
+TEST(Gateway, TlsWithTheBrokersCertificate)
+{
+    Broker broker(BrokerOptions{{}, true});
+    Subscriber sub(broker.Port(), "movara/+/1/state", broker.CaFile());
+    SimProcess sim({MOVARA_SIM_PATH});
+    const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--count", "2", "--interval", "0", "--mqtt",
+                                            "mqtts://127.0.0.1:" + std::to_string(broker.Port()), "--mqtt-cafile",
+                                            broker.CaFile()}));
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(SummaryOf(r.err), "published 2, queued 0, dropped 0");
+    EXPECT_TRUE(sub.WaitFor([](const auto& m) { return m.size() == 2; }));
+}
+
 TEST(Gateway, LastWillWhenKilled)
 {
     Broker broker;

@@ -70,13 +70,19 @@ void BrokerClient::Publish(const std::string& topic, const std::string& payload)
 
 std::string BrokerClient::ErrorText(int rc) const
 {
+    std::string text;
     if (!lastLogError.empty())
-        return lastLogError;
-    if (rc == MOSQ_ERR_ERRNO)
-        return std::strerror(errno);
-    if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
-        return "connection closed";
-    return mosquitto_strerror(rc);
+        text = lastLogError;
+    else if (rc == MOSQ_ERR_ERRNO)
+        text = std::strerror(errno);
+    else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
+        text = "connection closed";
+    else
+        text = mosquitto_strerror(rc); // "Lookup error."
+    // It goes in the middle of a line.
+    while (!text.empty() && (text.back() == '.' || text.back() == '\n'))
+        text.pop_back();
+    return text;
 }
 
 void BrokerClient::Attempt()

@@ -121,9 +121,8 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const s
     return g;
 }
 
-Gateway::Gateway(GatewayOptions o, Output& err)
-    : options(std::move(o)),
-      client(options.broker, [&err](const std::string& line) { err.Write(ErrorLine(line)); })
+Gateway::Gateway(GatewayOptions o, Output& e)
+    : options(std::move(o)), err(e), client(options.broker, [&e](const std::string& line) { e.Write(ErrorLine(line)); })
 {
 #ifdef SIGPIPE
     // A broker that closes a TLS connection would otherwise end the process on the next write;
@@ -151,7 +150,14 @@ void Gateway::Reading(std::uint8_t address, const std::string& time, const Measu
     client.Publish(StateTopic(options.topicPrefix, address), StatePayload(time, reading, status));
 }
 
-void Gateway::Finish() { client.Finish(kFinishMs); }
+void Gateway::Finish()
+{
+    // Said, so a stop that takes a few seconds is not taken for a hang.
+    if (const std::uint64_t queued = client.Counts().queued; queued > 0 && !client.Connected())
+        err.Write(ErrorLine("waiting up to " + std::to_string(kFinishMs / 1000) + " s for the broker to take "
+                            + std::to_string(queued) + " queued readings"));
+    client.Finish(kFinishMs);
+}
 
 std::string Gateway::CountsText() const
 {

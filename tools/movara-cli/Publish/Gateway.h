@@ -51,6 +51,7 @@ public:
 
 private:
     GatewayOptions options;
+    Output& err;
     BrokerClient client;
 };
 
