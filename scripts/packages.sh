@@ -2,7 +2,7 @@
 # as root, prints the one apt-get line to run and stops.
 
 MOVARA_BUILD_PACKAGES="cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libmosquitto-dev fonts-noto-cjk"
-MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES mosquitto mosquitto-clients openssl libgtest-dev libgmock-dev libbenchmark-dev mbpoll clang libclang-rt-14-dev"
+MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES mosquitto mosquitto-clients openssl libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev mbpoll clang libclang-rt-14-dev"
 
 movara_missing_packages() {
     local missing="" p

@@ -1,6 +1,7 @@
 // movara-cli through the real binary: output, stderr and exit status as a script sees them.
 
 #include "ChildProcess.h"
+#include "MovaraVersion.h"
 #include "OfflineCases.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,24 @@ TEST(CliUsage, HelpOnStdout)
     EXPECT_EQ(r.err, "");
 }
 
+TEST(CliUsage, VersionFromTheBuild)
+{
+    const ProcessResult r = Cli({"--version"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "movara-cli " MOVARA_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Every option of every sub-command is in --help, which the manual page is made from.
+TEST(CliUsage, HelpListsEveryOption)
+{
+    const std::string help = Cli({"--help"}).out;
+    for (const char* option : {"--expect", "--pending", "--port", "--baud", "--parity", "--address", "--timeout",
+                               "--retries", "--json", "-v ", "--new-address", "--baud-index", "--parity-index",
+                               "--temp-cal", "--hum-cal", "--interval", "--count", "--csv", "--help", "--version"})
+        EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
@@ -56,7 +75,22 @@ TEST_P(CliBadUsage, OneLineOnStderrExit2)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliBadUsage, ::testing::Values(
     UsageCase{"NoCommand", {}, "movara-cli: missing command (see movara-cli --help)\n"},
-    UsageCase{"UnknownCommand", {"frobnicate"}, "movara-cli: unknown command 'frobnicate' (see movara-cli --help)\n"}),
+    UsageCase{"UnknownCommand", {"frobnicate"}, "movara-cli: unknown command 'frobnicate' (see movara-cli --help)\n"},
+    // A quoted text is at most 80 characters, and bytes that are not printable UTF-8 are escaped.
+    UsageCase{"HugeArgumentQuotedShort", {"read", "--port", "/dev/null", "--address", std::string(100000, '7')},
+              "movara-cli: '" + std::string(80, '7') + "...' is not a valid integer value\n"},
+    UsageCase{"HugeCommandQuotedShort", {std::string(5000, 'c')},
+              "movara-cli: unknown command '" + std::string(80, 'c') + "...' (see movara-cli --help)\n"},
+    UsageCase{"NotUtf8Escaped", {"read", "--port", "/dev/null", "--parity", "\xff\xc3("},
+              "movara-cli: --parity must be N, O or E, not '\\xFF\\xC3('\n"},
+    UsageCase{"Utf8Kept", {"monitor", "--port", "/dev/null", "--interval", "ein\xc3\xa9"},
+              "movara-cli: 'ein\xc3\xa9' is not a valid floating point value\n"},
+    UsageCase{"AddressOutsideByte", {"read", "--port", "/dev/null", "--address", "1,256"},
+              "movara-cli: --address must be between 0 and 255, not 256\n"},
+    UsageCase{"AddressRangeBackwards", {"settings", "--port", "/dev/null", "--address", "9-3"},
+              "movara-cli: --address range 9-3 runs backwards\n"},
+    UsageCase{"WriteTakesOneAddress", {"write", "--port", "/dev/null", "--address", "1,2", "--temp-cal", "1"},
+              "movara-cli: '1,2' is not a valid integer value\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

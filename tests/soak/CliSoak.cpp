@@ -1,10 +1,10 @@
 // Soak of the live transactions: the four commands of movara-cli, mixed at random with random
 // settings, run in-process through the same Session the CLI uses, against simulators that put
-// noise on the line and split their replies. Every answer must carry exactly what the
-// simulator holds (tracked here from the writes sent), or be a timeout; never a wrong value.
+// noise on the line, split their replies anywhere (a single first or last byte too) or serve
+// several transmitters on one line. Every answer must carry exactly what the simulator holds
+// (tracked here from the writes sent), or be a timeout; never a wrong value.
 //
-// Several simulators run side by side, one Session each on a thread of its own, so the fixed
-// 30 ms pause of every send does not add up to many minutes.
+// Several simulators run side by side, one Session each on a thread of its own.
 
 #include "ChildProcess.h"
 #include "Session.h"
@@ -31,12 +31,13 @@ using test::SimProcess;
 constexpr int kTimeoutMs = 120;
 const Wait kWait{kTimeoutMs, 0};
 
-// The line conditions, one simulator each. Noise ahead of a split reply stays at the front of
-// the reassembly, so that reply never completes: those come back as timeouts.
+// The line conditions, one simulator each. The session frames a reply by what it awaits, so
+// noise ahead of a reply and replies cut anywhere still complete.
 struct LineCondition {
     const char* name;
     std::vector<std::string> simArgs;
     std::uint8_t exceptionCode = 0; // the simulator refuses everything with this code
+    int devices = 1;                // transmitters on the line, at addresses 1, 2, ...
 };
 
 const std::vector<LineCondition>& Conditions()
@@ -50,6 +51,12 @@ const std::vector<LineCondition>& Conditions()
         {"split3", {"--split", "3:15"}},
         {"split8", {"--split", "8:15"}},
         {"noise+exception", {"--noise", "--split", "6:5", "--exception", "2"}, 2},
+        {"split1+rest", {"--split", "1", "--split-gap", "5"}},
+        {"split8+1", {"--split", "8", "--split-gap", "5"}},
+        {"split1+1+rest", {"--split", "1,1", "--split-gap", "3"}},
+        {"noise+split3+rest", {"--noise-bytes", "4", "--noise-gap", "5", "--split", "3", "--split-gap", "5"}},
+        {"noise-into+split8", {"--noise-bytes", "3", "--noise-gap", "0", "--split", "8", "--split-gap", "5"}},
+        {"three-devices", {"--address", "1,2,3", "--noise", "--split", "4:3"}, 0, 3},
     };
     return conditions;
 }
@@ -89,12 +96,25 @@ public:
     Worker(const LineCondition& condition, std::uint32_t seed, std::atomic<long>& remaining, std::mutex& printLock)
         : condition(condition), random(seed), remaining(remaining), printLock(printLock)
     {
-        // Each simulator starts from values of its own.
-        model.temperature = Pick(-400, 800) / 5 * 5;
-        model.humidity = Pick(0, 1000) / 5 * 5;
-        model.version = Pick(0, 9999);
-        args = {MOVARA_SIM_PATH, "--seed", std::to_string(seed), "--temperature", Tenths(model.temperature),
-                "--humidity", Tenths(model.humidity), "--firmware", std::to_string(model.version)};
+        // Each simulated transmitter starts from values of its own.
+        std::string addresses, temperatures, humidities, versions;
+        for (int i = 0; i < condition.devices; ++i) {
+            Model m;
+            m.address = static_cast<std::uint8_t>(i + 1);
+            m.temperature = Pick(-400, 800) / 5 * 5;
+            m.humidity = Pick(0, 1000) / 5 * 5;
+            m.version = Pick(0, 9999);
+            const char* comma = i == 0 ? "" : ",";
+            addresses += comma + std::to_string(m.address);
+            temperatures += comma + Tenths(m.temperature);
+            humidities += comma + Tenths(m.humidity);
+            versions += comma + std::to_string(m.version);
+            models.push_back(m);
+        }
+        args = {MOVARA_SIM_PATH, "--seed", std::to_string(seed), "--temperature", temperatures, "--humidity",
+                humidities, "--firmware", versions};
+        if (condition.devices > 1)
+            args.insert(args.end(), {"--address", addresses});
         args.insert(args.end(), condition.simArgs.begin(), condition.simArgs.end());
     }
 
@@ -127,7 +147,9 @@ private:
 
     void Transaction(Session& session)
     {
-        const int command = Pick(0, 3);
+        // On a line of several, a find to 255 is answered by all at once: a collision.
+        const int command = Pick(models.size() > 1 ? 1 : 0, 3);
+        Model& model = models[static_cast<std::size_t>(Pick(0, static_cast<int>(models.size()) - 1))];
         ++counts.byCommand[command];
         TransactionResult r;
         DeviceSettings written;
@@ -143,7 +165,7 @@ private:
             r = session.ReadSettings(model.address, kWait);
             break;
         default:
-            written = RandomSettings(acceptable);
+            written = RandomSettings(model, acceptable);
             r = session.WriteSettings(model.address, written, kWait);
             break;
         }
@@ -154,7 +176,7 @@ private:
             // The request always reaches the device (noise is only on its replies), so an
             // acceptable write took effect even when its acknowledgement was lost.
             if (command == 3 && acceptable && condition.exceptionCode == 0)
-                Apply(written);
+                Apply(model, written);
             // A late reply must not be taken for the answer to the next request.
             session.Drain(30, 1000);
             return;
@@ -181,16 +203,24 @@ private:
             if (!acceptable)
                 Wrong("a write of refused values was acknowledged");
             else
-                Apply(written);
+                Apply(model, written);
             return;
         }
-        Check(command, *r.decoded);
+        Check(model, command, *r.decoded);
     }
 
-    DeviceSettings RandomSettings(bool& acceptable)
+    bool AddressFree(int address) const
+    {
+        return std::none_of(models.begin(), models.end(), [&](const Model& m) { return m.address == address; });
+    }
+
+    DeviceSettings RandomSettings(const Model& model, bool& acceptable)
     {
         DeviceSettings s;
-        s.address = Pick(0, 9) == 0 ? Pick(1, 247) : model.address;
+        s.address = model.address;
+        // A new address now and then, never one another transmitter on the line has.
+        if (const int other = Pick(1, 247); Pick(0, 9) == 0 && AddressFree(other))
+            s.address = other;
         s.baudIndex = Pick(0, 4);
         s.parityIndex = Pick(0, 2);
         s.temperatureCalibration = static_cast<std::int16_t>(Pick(-500, 500));
@@ -206,7 +236,7 @@ private:
         return s;
     }
 
-    void Apply(const DeviceSettings& s)
+    static void Apply(Model& model, const DeviceSettings& s)
     {
         model.address = static_cast<std::uint8_t>(s.address);
         model.baudIndex = s.baudIndex;
@@ -215,7 +245,7 @@ private:
         model.humidityCalibration = s.humidityCalibration;
     }
 
-    void Check(int command, const DecodedReply& decoded)
+    void Check(const Model& model, int command, const DecodedReply& decoded)
     {
         if (command == 0) {
             const auto* found = std::get_if<FoundAddress>(&decoded);
@@ -241,7 +271,7 @@ private:
     std::atomic<long>& remaining;
     std::mutex& printLock;
     std::vector<std::string> args;
-    Model model;
+    std::vector<Model> models;
     Counts counts;
 };
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -37,6 +38,26 @@ TParity ParityFromText(const std::string& text)
     throw UsageError("--parity must be N, O or E, not '" + Shown(text) + "'");
 }
 
+// The port as Qt takes it. A QString cannot hold bytes that are not valid in the locale's
+// encoding, so such a path is opened by what it resolves to (the device behind a link).
+QString PortName(const std::string& bytes)
+{
+    const QByteArray given = QByteArray::fromStdString(bytes);
+    const QString name = QFile::decodeName(given);
+    if (QFile::encodeName(name) == given)
+        return name;
+#ifdef Q_OS_UNIX
+    if (char* real = ::realpath(bytes.c_str(), nullptr)) {
+        const QByteArray resolved(real);
+        std::free(real);
+        const QString resolvedName = QFile::decodeName(resolved);
+        if (QFile::encodeName(resolvedName) == resolved)
+            return resolvedName;
+    }
+#endif
+    return name;
+}
+
 LiveOptions OptionsFrom(const ParsedArgs& parsed)
 {
     LiveOptions o;
@@ -44,8 +65,7 @@ LiveOptions OptionsFrom(const ParsedArgs& parsed)
     if (port == nullptr || port->empty())
         throw UsageError("--port PORT is required");
     o.portBytes = *port;
-    // The bytes of the path reach open() unchanged, valid UTF-8 or not.
-    o.line.port = QFile::decodeName(QByteArray::fromStdString(*port));
+    o.line.port = PortName(*port);
     if (const std::string* t = parsed.Find("--baud"))
         o.line.baudRate = IntOption("--baud", *t, 1);
     if (const std::string* t = parsed.Find("--parity"))

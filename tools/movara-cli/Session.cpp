@@ -131,24 +131,20 @@ void Session::KeepQuiet()
     const std::int64_t silence = SilenceNs(line.baudRate);
     for (;;) {
         QCoreApplication::sendPostedEvents();
-        const std::int64_t quietFrom = std::max(comm.LastReceivedNs(), comm.LastSentEndNs());
+        // A reply means the request has left the line (the slave had it whole), whatever the
+        // rate says its sending took: on a pseudo-terminal it takes no time at all.
+        const std::int64_t quietFrom = answered ? comm.LastReceivedNs()
+                                                : std::max(comm.LastReceivedNs(), comm.LastSentEndNs());
         const std::int64_t left = quietFrom + silence - NowNs();
         if (left <= 0 || stopRequested || !comm.IsOpen())
             return;
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(this, &Session::StopNow, &loop, &QEventLoop::quit);
-        // Whole milliseconds for the timer; the rest, under one, in a short sleep.
+        // Whole milliseconds in the event loop; the rest, under one, in a short sleep.
         const int ms = static_cast<int>(left / 1'000'000);
         if (ms > 0) {
-            timer.start(ms);
-            loop.exec();
+            Pause(ms);
         } else {
             QThread::usleep(static_cast<unsigned long>((left + 999) / 1000));
-            loop.processEvents();
+            QCoreApplication::processEvents();
         }
     }
 }
@@ -218,6 +214,7 @@ TransactionResult Session::Transact(const std::uint8_t* request, std::size_t len
         connect(this, &Session::StopNow, &loop, [&] { finish(TransactionResult::Stopped); });
 
         held.clear();
+        answered = false;
         clock.start();
         deadline.start(wait.timeoutMs);
         comm.Write(request, static_cast<int>(length));
@@ -234,6 +231,7 @@ TransactionResult Session::Transact(const std::uint8_t* request, std::size_t len
         switch (result.outcome) {
         case TransactionResult::Ok:
         case TransactionResult::Exception:
+            answered = true;
             ++(result.outcome == TransactionResult::Ok ? statistics.replies : statistics.exceptions);
             statistics.minMs = statistics.replies + statistics.exceptions == 1
                                    ? result.responseMs

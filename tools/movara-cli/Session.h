@@ -126,6 +126,7 @@ private:
     QByteArray held; // every byte received since the request
     std::function<void(const std::string&)> log;
     LineStatistics statistics;
+    bool answered = false; // the last request had its reply
     bool stopRequested = false;
     int stopSignal = 0;
     QString lostReason;
