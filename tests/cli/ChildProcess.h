@@ -36,6 +36,7 @@ public:
     // closed its output first.
     bool WaitForOutput(const std::function<bool(const std::string&)>& pred, int timeoutMs);
     void Signal(int signal);
+    pid_t Pid() const { return pid; }
     // Reads to the end and reaps the child (killing it after options.timeoutMs).
     ProcessResult Finish();
 

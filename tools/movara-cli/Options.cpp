@@ -48,6 +48,9 @@ ParsedArgs ParseOptions(const std::vector<std::string>& args, std::size_t first,
             parsed.values[name] = "";
         } else if (eq != std::string::npos) {
             parsed.values[name] = arg.substr(eq + 1);
+        } else if (option->valueOptional) {
+            const bool valueFollows = i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-';
+            parsed.values[name] = valueFollows ? args[++i] : std::string();
         } else if (i + 1 < args.size()) {
             parsed.values[name] = args[++i];
         } else {

@@ -34,14 +34,19 @@ public:
 // Options of the form "--name VALUE", "--name=VALUE" or a bare flag; "--" ends them. Anything
 // else (including "-1" or "-2.0") is a positional argument.
 struct OptionSpec {
-    OptionSpec(std::string name, bool takesValue = false, std::string valueName = {}, std::string help = {})
-        : name(std::move(name)), takesValue(takesValue), valueName(std::move(valueName)), help(std::move(help))
+    OptionSpec(std::string name, bool takesValue = false, std::string valueName = {}, std::string help = {},
+               bool valueOptional = false)
+        : name(std::move(name)), takesValue(takesValue), valueName(std::move(valueName)), help(std::move(help)),
+          valueOptional(valueOptional)
     {
     }
     std::string name; // with its dashes: "--port", "-v"
     bool takesValue;
     std::string valueName; // shown in --help: "PORT"
     std::string help;      // one line for --help
+    // "--name", "--name=VALUE" or "--name VALUE" when VALUE does not start with "-"; a bare
+    // "--name" gives "".
+    bool valueOptional;
 };
 struct ParsedArgs {
     std::map<std::string, std::string> values; // last one given wins

@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 
+#include "Gateway.h"
 #include "Live.h"
 #include "TextConv.h"
 
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace movara::cli {
@@ -30,9 +32,8 @@ std::string Timestamp()
 }
 
 // One reading as a line, CSV row or JSON object; address >= 0 names the device.
-std::string MonitorLine(MonitorFormat format, const TransactionResult& r, int address)
+std::string MonitorLine(MonitorFormat format, const TransactionResult& r, int address, const std::string& time)
 {
-    const std::string time = Timestamp();
     const auto* reading = r.decoded ? std::get_if<MeasurementReading>(&*r.decoded) : nullptr;
     const std::string code = std::to_string(r.exceptionCode);
     const std::string named = address >= 0 ? std::to_string(address) : std::string();
@@ -70,6 +71,38 @@ std::string MonitorLine(MonitorFormat format, const TransactionResult& r, int ad
     return head + (r.outcome == TransactionResult::Exception ? " exception: " + code : " timeout") + "\n";
 }
 
+// "ok", "timeout" or "exception N", as the published state says it.
+std::string PublishedStatus(const TransactionResult& r)
+{
+    if (r.outcome == TransactionResult::Ok)
+        return "ok";
+    if (r.outcome == TransactionResult::Exception)
+        return "exception " + std::to_string(r.exceptionCode);
+    return "timeout";
+}
+
+// Connects the gateway, with the firmware version of each device read first for the discovery
+// configs. A refusal of the login stops the monitor.
+std::unique_ptr<publish::Gateway> StartGateway(LiveContext& c, const publish::GatewayOptions& options,
+                                               const std::vector<std::uint8_t>& addresses)
+{
+    auto gateway = std::make_unique<publish::Gateway>(options, c.inv.err);
+    std::vector<publish::DiscoveredDevice> devices;
+    for (std::uint8_t address : addresses) {
+        publish::DiscoveredDevice d{address, c.options.portBytes, std::nullopt};
+        if (options.discoveryPrefix && !c.session.StopRequested()) {
+            const TransactionResult r = c.session.ReadSettings(address, c.options.wait);
+            if (r.outcome == TransactionResult::Ok)
+                d.version = FormatVersion(std::get<DeviceSettings>(*r.decoded).version);
+        }
+        devices.push_back(d);
+    }
+    Session& session = c.session;
+    QObject::connect(&gateway->Client(), &publish::BrokerClient::Refused, &session, [&session] { session.RequestStop(); });
+    gateway->Start(devices);
+    return gateway;
+}
+
 int RunMonitor(LiveContext& c)
 {
     const LiveOptions& o = c.options;
@@ -92,9 +125,13 @@ int RunMonitor(LiveContext& c)
                                  : o.json           ? MonitorFormat::Json
                                                     : MonitorFormat::Lines;
     const qint64 intervalMs = static_cast<qint64>(std::llround(intervalS * 1000.0));
+    const std::optional<publish::GatewayOptions> mqtt = publish::GatewayOptionsFrom(parsed, o.portBytes);
 
     if (!c.Open())
         return kExitPort;
+    std::unique_ptr<publish::Gateway> gateway;
+    if (mqtt)
+        gateway = StartGateway(c, *mqtt, addresses);
     if (format == MonitorFormat::Csv)
         c.inv.out.Write(named ? "time,address,temperature,humidity,status\n" : "time,temperature,humidity,status\n");
 
@@ -112,7 +149,12 @@ int RunMonitor(LiveContext& c)
                 lost = r.lostReason;
                 break;
             }
-            c.inv.out.Write(MonitorLine(format, r, named ? address : -1));
+            const std::string time = Timestamp();
+            c.inv.out.Write(MonitorLine(format, r, named ? address : -1, time));
+            if (gateway) {
+                const auto* reading = r.decoded ? std::get_if<MeasurementReading>(&*r.decoded) : nullptr;
+                gateway->Reading(address, time, reading, PublishedStatus(r));
+            }
         }
         if (!lost.isEmpty() || session.StopRequested() || (count && round + 1 >= *count))
             break;
@@ -125,10 +167,17 @@ int RunMonitor(LiveContext& c)
         if (!session.Pause(static_cast<int>(next - now)) && !session.StopRequested())
             lost = session.LostReason();
     }
+    if (gateway && gateway->Refusal()) {
+        c.inv.err.Write(ErrorLine("the broker " + publish::BrokerUrlText(mqtt->broker.url)
+                                  + " refused the login: " + gateway->Refusal()->toStdString()));
+        return kExitPort;
+    }
+    if (gateway)
+        gateway->Finish();
     if (!lost.isEmpty())
         c.inv.err.Write(ErrorLine("lost the port: " + lost.toStdString()));
     const LineStatistics& statistics = session.Statistics();
-    c.inv.err.Write("summary: " + statistics.SummaryLine() + "\n");
+    c.inv.err.Write("summary: " + statistics.SummaryLine() + (gateway ? ", " + gateway->CountsText() : "") + "\n");
     // A stop is the ordinary end of a monitor; only a run without one good reading fails.
     return !lost.isEmpty() || statistics.replies == 0 ? kExitTimeout : kExitOk;
 }
@@ -149,6 +198,8 @@ Command MonitorCommand()
         {"--count", true, "N", "stop after N rounds (one reading of every address each)"},
         {"--csv", false, "", "print CSV rows with a header instead of lines"},
     };
+    for (const OptionSpec& spec : publish::MqttOptionGroup().options)
+        c.options.push_back(spec);
     c.shared = &LineOptionGroup();
     c.run = [](const Invocation& inv) { return RunLive(inv, RunMonitor); };
     return c;

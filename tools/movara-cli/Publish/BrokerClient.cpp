@@ -1,0 +1,381 @@
+#include "BrokerClient.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace movara::cli::publish {
+namespace {
+
+// Readings handed to libmosquitto at a time; the rest wait in our queue, where they can be
+// counted and, when the queue is full, dropped.
+constexpr std::size_t kMaxInFlight = 20;
+constexpr int kMaxBackoffS = 60;
+constexpr qint64 kConnectDeadlineMs = 10000;
+
+// CONNACK codes that will not change by trying again: a wrong protocol, a rejected client id,
+// a bad login. "Server unavailable" (3) is retried.
+bool RefusalIsFinal(int rc) { return rc == 1 || rc == 2 || rc == 4 || rc == 5; }
+
+} // namespace
+
+BrokerClient::BrokerClient(BrokerSettings s, std::function<void(const std::string&)> n)
+    : settings(std::move(s)), note(std::move(n))
+{
+    mosquitto_lib_init();
+    tick.setInterval(1000);
+    connect(&tick, &QTimer::timeout, this, &BrokerClient::OnTick);
+    retry.setSingleShot(true);
+    connect(&retry, &QTimer::timeout, this, &BrokerClient::Attempt);
+}
+
+BrokerClient::~BrokerClient()
+{
+    Teardown();
+    mosquitto_lib_cleanup();
+}
+
+void BrokerClient::SetRetained(std::vector<RetainedMessage> messages) { retained = std::move(messages); }
+
+void BrokerClient::Start()
+{
+    tick.start();
+    Attempt();
+}
+
+PublishCounts BrokerClient::Counts() const
+{
+    return {published, waiting.size() + inFlight.size(), dropped};
+}
+
+void BrokerClient::Publish(const std::string& topic, const std::string& payload)
+{
+    if (state == State::Finished)
+        return;
+    if (waiting.size() >= settings.queueLimit) {
+        waiting.pop_front();
+        ++dropped;
+    }
+    waiting.push_back({topic, payload});
+    Pump();
+    SyncNotifiers();
+}
+
+std::string BrokerClient::ErrorText(int rc) const
+{
+    std::string text;
+    if (!lastLogError.empty())
+        text = lastLogError;
+    else if (rc == MOSQ_ERR_ERRNO)
+        text = std::strerror(errno);
+    else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
+        text = "connection closed";
+    else
+        text = mosquitto_strerror(rc); // "Lookup error."
+    // It goes in the middle of a line.
+    while (!text.empty() && (text.back() == '.' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
+void BrokerClient::Attempt()
+{
+    if (state == State::Finished || state == State::Refused)
+        return;
+    Teardown();
+    lastLogError.clear();
+    handle = mosquitto_new(settings.clientId.empty() ? nullptr : settings.clientId.c_str(), true, this);
+    if (handle == nullptr) {
+        ConnectionFailed(std::strerror(errno), false);
+        return;
+    }
+    mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_max_inflight_messages_set(handle, 0); // we keep to kMaxInFlight ourselves
+    mosquitto_connect_callback_set(handle, &BrokerClient::OnConnect);
+    mosquitto_disconnect_callback_set(handle, &BrokerClient::OnDisconnect);
+    mosquitto_publish_callback_set(handle, &BrokerClient::OnPublish);
+    mosquitto_log_callback_set(handle, &BrokerClient::OnLog);
+    mosquitto_will_set(handle, settings.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 1, true);
+    if (!settings.user.empty())
+        mosquitto_username_pw_set(handle, settings.user.c_str(), settings.password ? settings.password->c_str() : nullptr);
+    if (settings.url.tls) {
+        int rc;
+        if (settings.cafile.empty()) {
+            mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            rc = mosquitto_tls_set(handle, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+        } else {
+            rc = mosquitto_tls_set(handle, settings.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            ConnectionFailed("TLS set-up failed: " + ErrorText(rc), false);
+            return;
+        }
+    }
+    state = State::Connecting;
+    attemptStartedMs = QDateTime::currentMSecsSinceEpoch();
+    errno = 0;
+    const int rc = mosquitto_connect_async(handle, settings.url.host.c_str(), settings.url.port, settings.keepaliveS);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        ConnectionFailed(ErrorText(rc), false);
+        return;
+    }
+    SyncNotifiers();
+}
+
+void BrokerClient::Teardown()
+{
+    readNotifier.reset();
+    writeNotifier.reset();
+    socketFd = -1;
+    if (handle != nullptr) {
+        mosquitto_destroy(handle);
+        handle = nullptr;
+    }
+    // What was sent but not acknowledged goes back to the front, in the order it was sent; the
+    // connection it went out on is gone, so the broker will not acknowledge it any more.
+    for (auto it = inFlightOrder.rbegin(); it != inFlightOrder.rend(); ++it) {
+        if (auto found = inFlight.find(*it); found != inFlight.end())
+            waiting.push_front(std::move(found->second));
+    }
+    inFlight.clear();
+    inFlightOrder.clear();
+    retainedInFlight.clear();
+    offlineMid.reset();
+    pendingDisconnect.reset();
+    while (waiting.size() > settings.queueLimit) {
+        waiting.pop_front();
+        ++dropped;
+    }
+}
+
+void BrokerClient::ConnectionFailed(const std::string& reason, bool lost)
+{
+    Teardown();
+    if (state == State::Finished || state == State::Refused)
+        return;
+    state = State::Idle;
+    note(std::string(lost ? "lost the broker " : "cannot reach the broker ") + BrokerUrlText(settings.url) + ": "
+         + reason + "; retrying in " + std::to_string(backoffS) + " s");
+    failureReported = true;
+    retry.start(backoffS * 1000);
+    backoffS = std::min(backoffS * 2, kMaxBackoffS);
+}
+
+int BrokerClient::SendRetained(const std::string& topic, const std::string& payload)
+{
+    int mid = 0;
+    const int rc = mosquitto_publish(handle, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+    if (rc == MOSQ_ERR_SUCCESS)
+        retainedInFlight.insert(mid);
+    return mid;
+}
+
+void BrokerClient::Pump()
+{
+    if (state != State::Connected || handle == nullptr)
+        return;
+    while (!waiting.empty() && inFlight.size() < kMaxInFlight) {
+        const Message& m = waiting.front();
+        int mid = 0;
+        writtenMid.reset();
+        publishingMid = &mid;
+        const int rc = mosquitto_publish(handle, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                                         m.payload.data(), settings.qos, false);
+        publishingMid = nullptr;
+        if (rc != MOSQ_ERR_SUCCESS) {
+            // Not written: it stays first in the queue, and the broken connection is noticed
+            // by the next read or write.
+            break;
+        }
+        if (writtenMid == mid) {
+            // QoS 0 written at once: published now.
+            ++published;
+            ++deliveredSinceLoop;
+        } else {
+            inFlight.emplace(mid, m);
+            inFlightOrder.push_back(mid);
+        }
+        waiting.pop_front();
+    }
+}
+
+void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
+{
+    auto* c = static_cast<BrokerClient*>(self);
+    if (rc == 0) {
+        c->state = State::Connected;
+        c->backoffS = 1;
+        if (c->failureReported)
+            c->note("connected to the broker " + BrokerUrlText(c->settings.url));
+        c->failureReported = false;
+        c->SendRetained(c->settings.statusTopic, kOnline);
+        for (const RetainedMessage& m : c->retained)
+            c->SendRetained(m.topic, m.payload);
+        c->Pump();
+        return;
+    }
+    const std::string reason = mosquitto_connack_string(rc);
+    if (RefusalIsFinal(rc)) {
+        c->state = State::Refused;
+        c->refusal = QString::fromStdString(reason);
+    } else {
+        c->lastLogError = reason;
+        c->pendingDisconnect = MOSQ_ERR_CONN_REFUSED;
+    }
+}
+
+void BrokerClient::OnDisconnect(mosquitto*, void* self, int rc)
+{
+    static_cast<BrokerClient*>(self)->pendingDisconnect = rc;
+}
+
+void BrokerClient::OnPublish(mosquitto*, void* self, int mid)
+{
+    auto* c = static_cast<BrokerClient*>(self);
+    if (c->publishingMid != nullptr && *c->publishingMid == mid) {
+        c->writtenMid = mid;
+        return;
+    }
+    if (c->offlineMid == mid) {
+        c->offlineAcknowledged = true;
+    } else if (c->retainedInFlight.erase(mid) == 0 && c->inFlight.erase(mid) != 0) {
+        ++c->published;
+        ++c->deliveredSinceLoop;
+        while (!c->inFlightOrder.empty() && c->inFlight.count(c->inFlightOrder.front()) == 0)
+            c->inFlightOrder.pop_front();
+    }
+}
+
+void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text)
+{
+    // libmosquitto tells the details of a TLS failure only here.
+    if (level == MOSQ_LOG_ERR && text != nullptr)
+        static_cast<BrokerClient*>(self)->lastLogError = text;
+}
+
+void BrokerClient::AfterLoop(int rc)
+{
+    const int savedErrno = errno;
+    if (deliveredSinceLoop > 0) {
+        deliveredSinceLoop = 0;
+        emit Delivered();
+    }
+    if (state == State::Refused) {
+        if (handle != nullptr) {
+            Teardown();
+            emit Refused(*refusal);
+        }
+        return;
+    }
+    if (state == State::Finished)
+        return;
+    if (rc != MOSQ_ERR_SUCCESS || pendingDisconnect) {
+        const bool lost = state == State::Connected;
+        errno = savedErrno;
+        ConnectionFailed(ErrorText(rc != MOSQ_ERR_SUCCESS ? rc : *pendingDisconnect), lost);
+        return;
+    }
+    Pump();
+    SyncNotifiers();
+}
+
+void BrokerClient::SyncNotifiers()
+{
+    const int fd = handle != nullptr ? mosquitto_socket(handle) : -1;
+    if (fd != socketFd) {
+        readNotifier.reset();
+        writeNotifier.reset();
+        socketFd = fd;
+        if (fd >= 0) {
+            readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            connect(readNotifier.get(), &QSocketNotifier::activated, this, &BrokerClient::OnReadable);
+            writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+            connect(writeNotifier.get(), &QSocketNotifier::activated, this, &BrokerClient::OnWritable);
+        }
+    }
+    if (writeNotifier)
+        writeNotifier->setEnabled(mosquitto_want_write(handle));
+}
+
+void BrokerClient::OnReadable()
+{
+    if (handle != nullptr)
+        AfterLoop(mosquitto_loop_read(handle, 1));
+}
+
+void BrokerClient::OnWritable()
+{
+    if (handle != nullptr)
+        AfterLoop(mosquitto_loop_write(handle, 1));
+}
+
+void BrokerClient::OnTick()
+{
+    if (handle == nullptr)
+        return;
+    if (state == State::Connecting
+        && QDateTime::currentMSecsSinceEpoch() - attemptStartedMs > kConnectDeadlineMs) {
+        ConnectionFailed("no answer within " + std::to_string(kConnectDeadlineMs / 1000) + " s", false);
+        return;
+    }
+    int rc = mosquitto_loop_misc(handle);
+    // Decrypted data can wait inside the TLS layer with nothing left on the socket to wake us.
+    if (rc == MOSQ_ERR_SUCCESS && settings.url.tls && handle != nullptr)
+        rc = mosquitto_loop_read(handle, 1);
+    AfterLoop(rc);
+}
+
+void BrokerClient::Finish(int maxMs)
+{
+    if (state == State::Finished)
+        return;
+    retry.stop();
+    QElapsedTimer clock;
+    clock.start();
+    const auto waitUntil = [&](const std::function<bool()>& done, qint64 deadlineMs) {
+        while (!done() && clock.elapsed() < deadlineMs) {
+            QEventLoop loop;
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            connect(this, &BrokerClient::Delivered, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    };
+    // What is still queued gets its chance: a broker that is away is tried once more at once,
+    // not after the back-off.
+    const bool queued = !waiting.empty() || !inFlight.empty();
+    if (queued && state == State::Idle)
+        Attempt();
+    if (queued) {
+        waitUntil([this] { return state == State::Refused || (waiting.empty() && inFlight.empty()); }, maxMs);
+        retry.stop();
+    }
+    if (state == State::Connected && handle != nullptr) {
+        int mid = 0;
+        offlineAcknowledged = false;
+        if (mosquitto_publish(handle, &mid, settings.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)),
+                              kOffline, 1, true) == MOSQ_ERR_SUCCESS) {
+            offlineMid = mid;
+            SyncNotifiers();
+            waitUntil([this] { return state != State::Connected || offlineAcknowledged; }, maxMs + 1000);
+        }
+        if (handle != nullptr) {
+            state = State::Finished;
+            mosquitto_disconnect(handle);
+            while (handle != nullptr && mosquitto_want_write(handle) && mosquitto_loop_write(handle, 1) == MOSQ_ERR_SUCCESS
+                   && clock.elapsed() < maxMs + 1500) {
+            }
+        }
+    }
+    state = State::Finished;
+    tick.stop();
+    Teardown();
+}
+
+} // namespace movara::cli::publish

@@ -1,0 +1,137 @@
+#pragma once
+
+// An MQTT client run by the Qt event loop: libmosquitto's socket is watched with
+// QSocketNotifiers and its housekeeping runs on a timer, so no thread of its own is needed and
+// a broker that is slow or gone never holds up the caller.
+//
+// Readings go through a bounded queue: they wait while the broker is away (the oldest dropped
+// first when it is full), and leave in order once it is back. A reading counts as published
+// when the broker acknowledged it (QoS 1) or it was written to the socket (QoS 0); one that was
+// sent but not acknowledged when the connection broke is sent again, and nothing else twice.
+
+#include "Payloads.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+class QSocketNotifier;
+
+namespace movara::cli::publish {
+
+struct BrokerSettings {
+    BrokerUrl url;
+    std::string cafile; // mqtts:// only; the system's certificates when empty
+    std::string user;
+    std::optional<std::string> password;
+    std::string clientId;
+    int qos = 1;
+    std::size_t queueLimit = 1000;
+    int keepaliveS = 30;
+    // Availability: "online" retained at every connection, "offline" as the last will and at
+    // a clean stop.
+    std::string statusTopic;
+};
+
+struct PublishCounts {
+    std::uint64_t published = 0;
+    std::uint64_t queued = 0;  // waiting (not yet acknowledged) right now
+    std::uint64_t dropped = 0; // pushed out of the full queue
+};
+
+class BrokerClient : public QObject {
+    Q_OBJECT
+public:
+    // note gets one line per change of the connection worth telling a technician (cannot
+    // reach the broker, lost it, back again), without the program name or a line break.
+    BrokerClient(BrokerSettings settings, std::function<void(const std::string&)> note);
+    ~BrokerClient() override;
+
+    // Retained messages sent after "online" at every connection (the discovery configs).
+    void SetRetained(std::vector<RetainedMessage> messages);
+    // Connects now; a failed attempt is retried after 1 s, doubling to 60 s.
+    void Start();
+    // Queues one reading.
+    void Publish(const std::string& topic, const std::string& payload);
+    // Lets the queue drain for up to maxMs, then sends "offline" and disconnects. Nothing is
+    // sent after this.
+    void Finish(int maxMs);
+
+    PublishCounts Counts() const;
+    bool Connected() const { return state == State::Connected; }
+    // Why the broker refused the login, when it did (the command ends then).
+    const std::optional<QString>& Refusal() const { return refusal; }
+
+signals:
+    void Refused(const QString& reason);
+    // A reading was published (acknowledged or written).
+    void Delivered();
+
+private:
+    enum class State { Idle, Connecting, Connected, Refused, Finished };
+    struct Message {
+        std::string topic;
+        std::string payload;
+    };
+
+    void Attempt();
+    void Teardown();
+    void ConnectionFailed(const std::string& reason, bool lost);
+    void Pump();
+    void AfterLoop(int rc);
+    void SyncNotifiers();
+    void OnReadable();
+    void OnWritable();
+    void OnTick();
+    int SendRetained(const std::string& topic, const std::string& payload);
+    std::string ErrorText(int rc) const;
+
+    static void OnConnect(mosquitto*, void* self, int rc);
+    static void OnDisconnect(mosquitto*, void* self, int rc);
+    static void OnPublish(mosquitto*, void* self, int mid);
+    static void OnLog(mosquitto*, void* self, int level, const char* text);
+
+    BrokerSettings settings;
+    std::function<void(const std::string&)> note;
+    std::vector<RetainedMessage> retained;
+
+    mosquitto* handle = nullptr;
+    State state = State::Idle;
+    int socketFd = -1;
+    std::unique_ptr<QSocketNotifier> readNotifier, writeNotifier;
+    QTimer tick;  // libmosquitto's keep-alive and the connect deadline
+    QTimer retry; // the next attempt
+    int backoffS = 1;
+    qint64 attemptStartedMs = 0;
+    bool failureReported = false; // so the line after a failure says the broker is back
+    std::optional<int> pendingDisconnect; // set in a callback, handled once libmosquitto returns
+    std::string lastLogError;
+
+    std::deque<Message> waiting;          // not yet handed to libmosquitto, oldest first
+    std::map<int, Message> inFlight;      // by message id, sent but not acknowledged
+    std::deque<int> inFlightOrder;        // the ids in the order sent
+    std::set<int> retainedInFlight;       // ids of the availability and discovery messages
+    std::optional<int> offlineMid;
+    bool offlineAcknowledged = false;
+    // A QoS 0 message is written, and its callback run, inside mosquitto_publish, before our
+    // bookkeeping knows its id.
+    int* publishingMid = nullptr;
+    std::optional<int> writtenMid;
+    int deliveredSinceLoop = 0;
+    std::uint64_t published = 0;
+    std::uint64_t dropped = 0;
+    std::optional<QString> refusal;
+};
+
+} // namespace movara::cli::publish

@@ -1,0 +1,169 @@
+#include "Gateway.h"
+
+#include "Options.h"
+
+#include <QSysInfo>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace movara::cli::publish {
+namespace {
+
+constexpr int kFinishMs = 5000;
+
+std::string ReadPasswordFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw UsageError("cannot read --mqtt-password-file " + path);
+    std::string password;
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty())
+        throw UsageError("--mqtt-password-file " + path + " holds no password on its first line");
+    return password;
+}
+
+std::string PortBaseName(const std::string& portName)
+{
+    const std::string prefix = DefaultTopicPrefix(portName);
+    return prefix.substr(prefix.find('/') + 1);
+}
+
+} // namespace
+
+const OptionGroup& MqttOptionGroup()
+{
+    static const OptionGroup group{
+        "Publishing options",
+        {
+            {"--mqtt", true, "URL", "publish to the broker at mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (TLS)"},
+            {"--mqtt-topic", true, "PREFIX", "topic prefix (default movara/<base name of the port>)"},
+            {"--mqtt-client-id", true, "ID", "client id (default movara-<host name>-<base name of the port>)"},
+            {"--mqtt-user", true, "USER", "user name for the broker"},
+            {"--mqtt-password-file", true, "FILE",
+             "the password on the first line of FILE (or in the environment variable MOVARA_MQTT_PASSWORD)"},
+            {"--mqtt-password", true, "X", "refused: the process list would show it; use --mqtt-password-file"},
+            {"--mqtt-cafile", true, "FILE", "certificate authority for mqtts:// (default the system's)"},
+            {"--mqtt-qos", true, "0|1", "quality of service of the readings (default 1)"},
+            {"--mqtt-queue", true, "N", "readings kept while the broker is away, oldest dropped first (default 1000)"},
+            {"--ha-discovery", true, "[PREFIX]", "publish Home Assistant discovery configs (default prefix homeassistant)",
+             true},
+        }};
+    return group;
+}
+
+std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const std::string& portName)
+{
+    if (args.Has("--mqtt-password"))
+        throw UsageError("--mqtt-password is not accepted, as every user could read it in the process list; "
+                         "use --mqtt-password-file FILE or the environment variable MOVARA_MQTT_PASSWORD");
+    const std::string* url = args.Find("--mqtt");
+    if (url == nullptr) {
+        for (const OptionSpec& o : MqttOptionGroup().options) {
+            if (args.Has(o.name))
+                throw UsageError(o.name + " needs --mqtt URL");
+        }
+        return std::nullopt;
+    }
+    GatewayOptions g;
+    BrokerSettings& b = g.broker;
+    b.url = ParseBrokerUrl(*url);
+
+    g.topicPrefix = DefaultTopicPrefix(portName);
+    if (const std::string* t = args.Find("--mqtt-topic")) {
+        CheckTopicPrefix("--mqtt-topic", *t);
+        g.topicPrefix = *t;
+    }
+    b.statusTopic = StatusTopic(g.topicPrefix);
+
+    if (const std::string* t = args.Find("--mqtt-client-id")) {
+        if (t->empty() || t->size() > 65535)
+            throw UsageError("--mqtt-client-id must not be empty");
+        b.clientId = *t;
+    } else {
+        // The same id on every start, so the broker replaces the session of a gateway that
+        // vanished instead of keeping two.
+        b.clientId = "movara-" + QSysInfo::machineHostName().toStdString() + "-" + PortBaseName(portName);
+    }
+    if (const std::string* t = args.Find("--mqtt-user"))
+        b.user = *t;
+    if (const std::string* t = args.Find("--mqtt-password-file")) {
+        b.password = ReadPasswordFile(*t);
+    } else if (const char* env = std::getenv("MOVARA_MQTT_PASSWORD"); env != nullptr && *env != '\0') {
+        b.password = env;
+    }
+    if (b.password && b.user.empty())
+        throw UsageError("a broker password needs --mqtt-user USER");
+    if (const std::string* t = args.Find("--mqtt-cafile")) {
+        if (!b.url.tls)
+            throw UsageError("--mqtt-cafile needs an mqtts:// broker");
+        if (!std::ifstream(*t))
+            throw UsageError("cannot read --mqtt-cafile " + *t);
+        b.cafile = *t;
+    }
+    if (const std::string* t = args.Find("--mqtt-qos")) {
+        if (*t != "0" && *t != "1")
+            throw UsageError("--mqtt-qos must be 0 or 1, not '" + *t + "'");
+        b.qos = *t == "1" ? 1 : 0;
+    }
+    if (const std::string* t = args.Find("--mqtt-queue"))
+        b.queueLimit = static_cast<std::size_t>(IntOption("--mqtt-queue", *t, 1));
+    if (const std::string* t = args.Find("--ha-discovery")) {
+        const std::string prefix = t->empty() ? "homeassistant" : *t;
+        CheckTopicPrefix("--ha-discovery", prefix);
+        g.discoveryPrefix = prefix;
+    }
+    return g;
+}
+
+Gateway::Gateway(GatewayOptions o, Output& e)
+    : options(std::move(o)), err(e), client(options.broker, [&e](const std::string& line) { e.Write(ErrorLine(line)); })
+{
+#ifdef SIGPIPE
+    // A broker that closes a TLS connection would otherwise end the process on the next write;
+    // every write here and on stdout checks its result instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void Gateway::Start(const std::vector<DiscoveredDevice>& devices)
+{
+    if (options.discoveryPrefix) {
+        std::vector<RetainedMessage> configs;
+        for (const DiscoveredDevice& d : devices) {
+            for (RetainedMessage& m : DiscoveryConfigs(*options.discoveryPrefix, options.topicPrefix, d))
+                configs.push_back(std::move(m));
+        }
+        client.SetRetained(std::move(configs));
+    }
+    client.Start();
+}
+
+void Gateway::Reading(std::uint8_t address, const std::string& time, const MeasurementReading* reading,
+                      const std::string& status)
+{
+    client.Publish(StateTopic(options.topicPrefix, address), StatePayload(time, reading, status));
+}
+
+void Gateway::Finish()
+{
+    // Said, so a stop that takes a few seconds is not taken for a hang.
+    if (const std::uint64_t queued = client.Counts().queued; queued > 0 && !client.Connected())
+        err.Write(ErrorLine("waiting up to " + std::to_string(kFinishMs / 1000) + " s for the broker to take "
+                            + std::to_string(queued) + " queued readings"));
+    client.Finish(kFinishMs);
+}
+
+std::string Gateway::CountsText() const
+{
+    const PublishCounts c = client.Counts();
+    return "published " + std::to_string(c.published) + ", queued " + std::to_string(c.queued) + ", dropped "
+           + std::to_string(c.dropped);
+}
+
+} // namespace movara::cli::publish

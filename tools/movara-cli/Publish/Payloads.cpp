@@ -1,0 +1,179 @@
+#include "Payloads.h"
+
+#include "Options.h"
+#include "Output.h"
+
+#include <cctype>
+
+namespace movara::cli::publish {
+namespace {
+
+int PortNumber(const std::string& url, const std::string& text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError("--mqtt: bad port in '" + url + "'");
+    const int port = std::stoi(text);
+    if (port < 1 || port > 65535)
+        throw UsageError("--mqtt: port must be 1 to 65535 in '" + url + "'");
+    return port;
+}
+
+// Home Assistant allows only these in a node id.
+std::string NodeId(const std::string& topicPrefix, std::uint8_t address)
+{
+    std::string id;
+    for (char c : topicPrefix)
+        id += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+    return id + "_" + std::to_string(address);
+}
+
+std::string Object(const std::vector<std::pair<std::string, std::string>>& members)
+{
+    std::string out = "{";
+    for (const auto& [key, value] : members) {
+        if (out.size() > 1)
+            out += ',';
+        out += JsonQuote(key) + ":" + value;
+    }
+    return out + "}";
+}
+
+} // namespace
+
+BrokerUrl ParseBrokerUrl(const std::string& text)
+{
+    BrokerUrl url;
+    std::string rest;
+    if (text.rfind("mqtt://", 0) == 0) {
+        rest = text.substr(7);
+    } else if (text.rfind("mqtts://", 0) == 0) {
+        rest = text.substr(8);
+        url.tls = true;
+        url.port = 8883;
+    } else {
+        throw UsageError("--mqtt must be mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not '" + text + "'");
+    }
+    if (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    if (rest.find_first_of("/@?#") != std::string::npos)
+        throw UsageError("--mqtt takes only a host and a port, not '" + text + "'");
+    std::string portText;
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close == std::string::npos)
+            throw UsageError("--mqtt: unclosed '[' in '" + text + "'");
+        url.host = rest.substr(1, close - 1);
+        if (close + 1 < rest.size()) {
+            if (rest[close + 1] != ':')
+                throw UsageError("--mqtt: bad port in '" + text + "'");
+            portText = rest.substr(close + 2);
+            url.port = PortNumber(text, portText);
+        }
+    } else {
+        const std::size_t colon = rest.find(':');
+        url.host = rest.substr(0, colon);
+        if (colon != std::string::npos)
+            url.port = PortNumber(text, rest.substr(colon + 1));
+    }
+    if (url.host.empty())
+        throw UsageError("--mqtt: no host in '" + text + "'");
+    return url;
+}
+
+std::string BrokerUrlText(const BrokerUrl& url)
+{
+    const bool v6 = url.host.find(':') != std::string::npos;
+    return std::string(url.tls ? "mqtts://" : "mqtt://") + (v6 ? "[" + url.host + "]" : url.host) + ":"
+           + std::to_string(url.port);
+}
+
+std::string DefaultTopicPrefix(const std::string& portName)
+{
+    std::string base = portName;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (const std::size_t slash = base.rfind('/'); slash != std::string::npos)
+        base = base.substr(slash + 1);
+    // The base name becomes one topic level.
+    for (char& c : base) {
+        if (c == '+' || c == '#')
+            c = '_';
+    }
+    return "movara/" + (base.empty() ? std::string("port") : base);
+}
+
+void CheckTopicPrefix(const std::string& option, const std::string& prefix)
+{
+    if (prefix.empty())
+        throw UsageError(option + " must not be empty");
+    if (prefix.find_first_of("+#") != std::string::npos || prefix.find('\0') != std::string::npos)
+        throw UsageError(option + " must not contain '+' or '#': '" + prefix + "'");
+    if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos)
+        throw UsageError(option + " must not have an empty level: '" + prefix + "'");
+}
+
+std::string StatusTopic(const std::string& prefix) { return prefix + "/status"; }
+
+std::string StateTopic(const std::string& prefix, std::uint8_t address)
+{
+    return prefix + "/" + std::to_string(address) + "/state";
+}
+
+std::string StatePayload(const std::string& time, const MeasurementReading* reading, const std::string& status)
+{
+    std::string temperature = "null", humidity = "null";
+    if (reading != nullptr) {
+        const Record values = ReadingFields(*reading);
+        temperature = values[0].value;
+        humidity = values[1].value;
+    }
+    return Object({{"temperature", temperature}, {"humidity", humidity}, {"time", JsonQuote(time)},
+                   {"status", JsonQuote(status)}});
+}
+
+std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix, const std::string& topicPrefix,
+                                              const DiscoveredDevice& device)
+{
+    const std::string node = NodeId(topicPrefix, device.address);
+    const std::string state = StateTopic(topicPrefix, device.address);
+    const std::string address = std::to_string(device.address);
+
+    std::vector<std::pair<std::string, std::string>> deviceEntry{
+        {"identifiers", "[" + JsonQuote(node) + "]"},
+        {"name", JsonQuote("Movara " + address + " on " + device.port)},
+        {"model", JsonQuote("Movara temperature and humidity transmitter")},
+    };
+    if (device.version)
+        deviceEntry.emplace_back("sw_version", JsonQuote(*device.version));
+    const std::string deviceJson = Object(deviceEntry);
+
+    // Unavailable while the gateway is offline, and while this transmitter does not answer.
+    const std::string availability =
+        "[" + Object({{"topic", JsonQuote(StatusTopic(topicPrefix))}}) + ","
+        + Object({{"topic", JsonQuote(state)},
+                  {"value_template", JsonQuote("{{ 'online' if value_json.status == 'ok' else 'offline' }}")}})
+        + "]";
+
+    struct Sensor {
+        const char* key;
+        const char* name;
+        const char* unit;
+    };
+    std::vector<RetainedMessage> configs;
+    for (const Sensor& s : {Sensor{"temperature", "Temperature", "\u00b0C"}, Sensor{"humidity", "Humidity", "%"}}) {
+        configs.push_back({discoveryPrefix + "/sensor/" + node + "/" + s.key + "/config",
+                           Object({{"name", JsonQuote(s.name)},
+                                   {"unique_id", JsonQuote(node + "_" + s.key)},
+                                   {"state_topic", JsonQuote(state)},
+                                   {"value_template", JsonQuote(std::string("{{ value_json.") + s.key + " }}")},
+                                   {"device_class", JsonQuote(s.key)},
+                                   {"unit_of_measurement", JsonQuote(s.unit)},
+                                   {"state_class", JsonQuote("measurement")},
+                                   {"availability", availability},
+                                   {"availability_mode", JsonQuote("all")},
+                                   {"device", deviceJson}})});
+    }
+    return configs;
+}
+
+} // namespace movara::cli::publish

@@ -1,0 +1,61 @@
+#pragma once
+
+// What the gateway publishes, as plain functions: the broker address, the topics, the reading
+// payloads and the Home Assistant discovery configs. No network here.
+
+#include "Interpretation.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace movara::cli::publish {
+
+struct BrokerUrl {
+    bool tls = false;
+    std::string host;
+    int port = 1883;
+};
+
+// "mqtt://HOST[:PORT]" (1883 by default) or "mqtts://HOST[:PORT]" (8883); "[::1]:PORT" for an
+// IPv6 address. Throws UsageError.
+BrokerUrl ParseBrokerUrl(const std::string& text);
+std::string BrokerUrlText(const BrokerUrl& url);
+
+// "movara/<base name of the port>": /dev/ttyUSB0 gives movara/ttyUSB0.
+std::string DefaultTopicPrefix(const std::string& portName);
+// A prefix topics can be built on: not empty, no wildcards, no empty level at either end.
+// Throws UsageError naming the option.
+void CheckTopicPrefix(const std::string& option, const std::string& prefix);
+
+std::string StatusTopic(const std::string& prefix);                       // <prefix>/status
+std::string StateTopic(const std::string& prefix, std::uint8_t address); // <prefix>/<address>/state
+
+inline constexpr const char* kOnline = "online";
+inline constexpr const char* kOffline = "offline";
+
+// One reading: {"temperature":23.5,"humidity":56.0,"time":"...","status":"ok"}. Without a
+// reading both values are null, so nothing stale is shown; status is "timeout" or
+// "exception N".
+std::string StatePayload(const std::string& time, const MeasurementReading* reading, const std::string& status);
+
+struct RetainedMessage {
+    std::string topic;
+    std::string payload;
+    bool operator==(const RetainedMessage&) const = default;
+};
+
+struct DiscoveredDevice {
+    std::uint8_t address = 1;
+    std::string port;                    // as given on the command line
+    std::optional<std::string> version; // "0105"; none when the settings read at start failed
+};
+
+// One retained config per sensor (temperature, humidity) under
+// <discoveryPrefix>/sensor/<node>/<sensor>/config, with ids derived from the topic prefix and
+// the address, so they stay the same from one run to the next.
+std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix, const std::string& topicPrefix,
+                                              const DiscoveredDevice& device);
+
+} // namespace movara::cli::publish
