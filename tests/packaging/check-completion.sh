@@ -51,6 +51,7 @@ expect "movara-cli write --" --port --baud --parity --timeout --new-address --te
 expect_only "movara-cli decode --" "--expect --pending"
 expect_only "movara-cli decode --pending " "data find none settings"
 expect_only "movara-cli read --parity " "E N O"
+expect_only "movara-cli scan --parity " "all"
 expect_only "movara-cli read --timeout " ""
 expect "movara-cli monitor --c" --count --csv
 # --port: the serial devices (all of the machine's, as listed; none is opened), and a file path

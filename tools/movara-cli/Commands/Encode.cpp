@@ -35,14 +35,17 @@ int Encode(const Invocation& inv)
     } else if (request == "write-settings") {
         expect(6, "ADDRESS NEW_ADDRESS BAUD_INDEX PARITY_INDEX TEMP_CAL HUM_CAL");
         // Converted in the order the window takes its fields, so the first bad one is reported;
-        // every value keeps the window's low 16 bits, so the frame is the window's.
+        // both calibration texts become numbers before either is scaled, as in the window; every
+        // value keeps the window's low 16 bits, so the frame is the window's.
         const auto address = static_cast<std::uint8_t>(ToInt(args[1]));
         DeviceSettings settings;
         settings.address = ToInt(args[2]);
         settings.baudIndex = ToInt(args[3]);
         settings.parityIndex = ToInt(args[4]);
-        settings.temperatureCalibration = CalibrationTenths(ToFloat(args[5]));
-        settings.humidityCalibration = CalibrationTenths(ToFloat(args[6]));
+        const long double temperatureCalibration = ToFloat(args[5]);
+        const long double humidityCalibration = ToFloat(args[6]);
+        settings.temperatureCalibration = CalibrationTenths(temperatureCalibration);
+        settings.humidityCalibration = CalibrationTenths(humidityCalibration);
         length = BuildWriteSettings(TxFrame, address, settings);
     } else {
         throw UsageError("encode: unknown request '" + Shown(request)
