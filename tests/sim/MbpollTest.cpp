@@ -42,8 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SettingsFromOptions",
                  {"--address", "17", "--baud", "19200", "--parity", "E", "--firmware", "-1",
                   "--temp-cal", "0.5", "--hum-cal", "-1"},
-                 {"-a", "17", "-r", "100", "-c", "6", "-t", "4"},
+                 {"-a", "17", "-b", "19200", "-r", "100", "-c", "6", "-t", "4"},
                  {17, 4, 2, 5, 65526, 65535}},
+        ReadCase{"PacedAt1200", {"--pace", "--baud", "1200", "--split", "4:20"},
+                 {"-a", "1", "-b", "1200", "-r", "0", "-c", "2", "-t", "4"}, {235, 560}},
         ReadCase{"SecondDeviceOnTheLine", {"--address", "3,4", "--temperature", "20,-1.5"},
                  {"-a", "4", "-r", "0", "-c", "2", "-t", "4"}, {65521, 560}},
         ReadCase{"OneRegisterInsideTheSettings", {}, {"-a", "1", "-r", "105", "-c", "1", "-t", "4"}, {105}}),
@@ -54,17 +56,24 @@ TEST(MbpollWrite, WrittenSettingsReadBackAndTakeEffect)
     Sim sim;
     const Args settings{"-a", "1", "-r", "100", "-c", "6", "-t", "4"};
 
-    // Five values: function 16.
+    // Five values: function 16, moving the device to 19200 baud.
     MbpollResult write =
         Mbpoll(sim.Path(), {"-a", "1", "-r", "100", "-t", "4"}, {"1", "4", "2", "5", "65526"});
     ASSERT_EQ(write.status, 0) << write.out << write.err;
     EXPECT_NE(write.out.find("Written 5 references"), std::string::npos) << write.out;
-    MbpollResult read = Mbpoll(sim.Path(), settings);
+    Args at19200 = settings;
+    at19200.insert(at19200.end(), {"-b", "19200"});
+    MbpollResult read = Mbpoll(sim.Path(), at19200);
     EXPECT_EQ(MbpollValues(read.out), (std::vector<long>{1, 4, 2, 5, 65526, 105})) << read.out;
-    read = Mbpoll(sim.Path(), {"-a", "1", "-r", "0", "-c", "2", "-t", "4"});
+    read = Mbpoll(sim.Path(), {"-a", "1", "-b", "19200", "-r", "0", "-c", "2", "-t", "4"});
     EXPECT_EQ(MbpollValues(read.out), (std::vector<long>{240, 550})) << read.out;
+    // The old rate reaches it no more.
+    read = Mbpoll(sim.Path(), settings);
+    EXPECT_NE(read.err.find("Connection timed out"), std::string::npos) << read.out << read.err;
 
-    // One value: function 06, here moving the device to address 9.
+    // One value: function 06, here moving the device to address 9 (and back to 9600 baud first).
+    write = Mbpoll(sim.Path(), {"-a", "1", "-b", "19200", "-r", "101", "-t", "4"}, {"3"});
+    ASSERT_EQ(write.status, 0) << write.out << write.err;
     write = Mbpoll(sim.Path(), {"-a", "1", "-r", "100", "-t", "4"}, {"9"});
     ASSERT_EQ(write.status, 0) << write.out << write.err;
     read = Mbpoll(sim.Path(), {"-a", "9", "-r", "100", "-c", "1", "-t", "4"});

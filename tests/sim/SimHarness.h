@@ -73,8 +73,9 @@ public:
     Bytes Read(std::size_t count, std::chrono::milliseconds timeout = 2s);
     // Everything that arrives within the time, for checking that nothing does.
     Bytes Drain(std::chrono::milliseconds time);
-    // The reply as the reads returned it: one entry per read, until `count` bytes came. With the
-    // reads apart by more than `settle`, each entry is what the peer wrote in one go.
+    // The reply as the reads returned it: one entry per read, until `count` bytes came. Each read
+    // waits a millisecond after the first byte shows, so a piece the peer wrote in one go comes
+    // as one entry, and pieces written well apart as entries of their own.
     std::vector<Bytes> Chunks(std::size_t count, std::chrono::milliseconds timeout = 2s);
     int Fd() const { return fd_; }
 

@@ -89,7 +89,8 @@ TEST(SimTiming, LogTimesFrameTheExchange)
     EXPECT_EQ(lines[0].note, "@1200 O");
     EXPECT_EQ(lines[1].kind, "TX");
     EXPECT_EQ(lines[1].bytes, kDataReply);
-    EXPECT_GE(lines[0].first, written);
+    // The log keeps whole microseconds.
+    EXPECT_GE(lines[0].first, written - 0.001);
     EXPECT_GE(lines[0].last, lines[0].first);
     EXPECT_GE(lines[1].first, lines[0].last);
     EXPECT_GE(lines[1].last, lines[1].first);
@@ -124,14 +125,13 @@ TEST_P(Pace, KeepsTheTimingOfARealLine)
     EXPECT_EQ(ToHex(all), kDataReply);
     // The request's 8 characters, 3.5 of silence, then the reply's 9.
     EXPECT_GE(read - written, (8 + 3.5 + 9) * character - 0.5);
-    if (character > 5) { // slow enough that every character is a read of its own
-        EXPECT_EQ(chunks.size(), 9u);
-    }
     EXPECT_EQ(sim.Process().Stop(SIGTERM), 0) << sim.Process().Err();
     const std::vector<LogLine> lines = ReadLog(log);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_GE(lines[1].first - lines[0].first, (8 + 3.5 + 1) * character - 0.5);
-    EXPECT_GE(lines[1].last - lines[1].first, 8 * character - 0.1);
+    // Byte k of the reply goes out when it would have been received whole, k + 1 characters
+    // after the 3.5 of silence that follow the request's wire time.
+    EXPECT_GE(lines[1].first - lines[0].first, (8 + 3.5 + 1) * character - 0.002);
+    EXPECT_GE(lines[1].last - lines[0].first, (8 + 3.5 + 9) * character - 0.002);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -111,8 +111,10 @@ public:
             versions += comma + std::to_string(m.version);
             models.push_back(m);
         }
-        args = {MOVARA_SIM_PATH, "--seed", std::to_string(seed), "--temperature", temperatures, "--humidity",
-                humidities, "--firmware", versions};
+        // The session stays at 9600 whatever rate a write sets, so the simulator must not insist
+        // on its own.
+        args = {MOVARA_SIM_PATH, "--any-baud", "--seed", std::to_string(seed), "--temperature", temperatures,
+                "--humidity", humidities, "--firmware", versions};
         if (condition.devices > 1)
             args.insert(args.end(), {"--address", addresses});
         args.insert(args.end(), condition.simArgs.begin(), condition.simArgs.end());

@@ -17,16 +17,36 @@ int BaudFor(std::uint16_t baudIndex)
     return std::stoi(kBaudList[baudIndex]);
 }
 
-SimBus::SimBus(const std::vector<DeviceConfig>& devices)
+SimBus::SimBus(const std::vector<DeviceConfig>& devices, std::uint32_t seed, LineCheck check)
+    : check_(check)
 {
     for (const DeviceConfig& device : devices)
-        devices_.emplace_back(device.state, device.behaviour);
+        devices_.emplace_back(device, seed + device.state.address);
 }
 
-BusReply SimBus::Handle(const std::uint8_t* frame, std::size_t length)
+bool SimBus::Hears(const SimDevice& device, const LineSettings& seen) const
+{
+    const DeviceState& state = device.State();
+    if (check_.baud && seen.baud != BaudFor(state.baudIndex))
+        return false;
+    return !check_.parity || (seen.parity == 'O') == (kParityList[state.parityIndex][0] == 'O');
+}
+
+BusReply SimBus::Handle(const std::uint8_t* frame, std::size_t length,
+                        const std::optional<LineSettings>& seen)
 {
     BusReply reply;
+    std::vector<std::string> settings;
+    bool heard = false;
     for (SimDevice& device : devices_) {
+        if (seen && !Hears(device, *seen)) {
+            const std::string own = std::string(kBaudList[device.State().baudIndex]) + " " +
+                                    kParityList[device.State().parityIndex][0];
+            if (std::find(settings.begin(), settings.end(), own) == settings.end())
+                settings.push_back(own);
+            continue;
+        }
+        heard = true;
         const std::vector<std::uint8_t> own = device.Handle(frame, length);
         if (own.empty())
             continue;
@@ -39,6 +59,11 @@ BusReply SimBus::Handle(const std::uint8_t* frame, std::size_t length)
         reply.bytes.resize(std::max(reply.bytes.size(), own.size()), 0xFF);
         for (std::size_t i = 0; i < own.size(); ++i)
             reply.bytes[i] &= own[i];
+    }
+    if (!heard) {
+        reply.unheard = settings.size() == 1 ? "device at " : "devices at ";
+        for (std::size_t i = 0; i < settings.size(); ++i)
+            reply.unheard += (i ? ", " : "") + settings[i];
     }
     return reply;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "SimDevice.h"
+#include "SimLine.h"
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace movara::sim {
@@ -14,15 +16,25 @@ struct BusReply {
     std::vector<std::uint8_t> bytes; // empty: nobody answers
     int characterBits = 10;
     int answering = 0; // more than one: the replies collided
+    std::string unheard; // set when no device is at the master's line settings: theirs
+};
+
+// Which of the master's line settings a device must share to hear a request. A pseudo-terminal
+// shows the rate and PARODD; even parity looks like none there.
+struct LineCheck {
+    bool baud = true;
+    bool parity = false;
 };
 
 // The transmitters on one line. Each sees every frame; a request to 255 is answered by all of
 // them at once.
 class SimBus {
 public:
-    explicit SimBus(const std::vector<DeviceConfig>& devices);
+    SimBus(const std::vector<DeviceConfig>& devices, std::uint32_t seed, LineCheck check);
 
-    BusReply Handle(const std::uint8_t* frame, std::size_t length);
+    // `seen` is the master's line where the line shows it (a pseudo-terminal of our own).
+    BusReply Handle(const std::uint8_t* frame, std::size_t length,
+                    const std::optional<LineSettings>& seen);
 
     // Applies the staged writes once the reply is on the line. Returns the baud rate and parity
     // index the line must follow when a device changed them.
@@ -31,7 +43,10 @@ public:
     const std::vector<SimDevice>& Devices() const { return devices_; }
 
 private:
+    bool Hears(const SimDevice& device, const LineSettings& seen) const;
+
     std::vector<SimDevice> devices_;
+    LineCheck check_;
 };
 
 // The character framing of a transmitter's parity index: start, 8 data bits, parity, stop.

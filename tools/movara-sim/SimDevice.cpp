@@ -4,6 +4,7 @@
 #include "ReplyAssembly.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace movara::sim {
 namespace {
@@ -90,8 +91,12 @@ bool IsRequestShaped(const std::uint8_t* frame, std::size_t length)
 
 } // namespace
 
-SimDevice::SimDevice(const DeviceState& state, const Behaviour& behaviour)
-    : state_(state), behaviour_(behaviour)
+SimDevice::SimDevice(const DeviceConfig& config, std::uint32_t seed)
+    : state_(config.state),
+      behaviour_(config.behaviour),
+      readings_(config.readings),
+      start_(std::chrono::steady_clock::now()),
+      random_(seed)
 {
 }
 
@@ -146,10 +151,12 @@ bool SimDevice::Commit()
                              pending_->parityIndex != state_.parityIndex;
     state_ = *pending_;
     pending_.reset();
+    if (behaviour_.silentAfterWrite)
+        behaviour_.silent = true;
     return lineChanged;
 }
 
-std::vector<std::uint8_t> SimDevice::Read(std::uint8_t replyAddress, const std::uint8_t* frame) const
+std::vector<std::uint8_t> SimDevice::Read(std::uint8_t replyAddress, const std::uint8_t* frame)
 {
     const std::uint16_t first = U16(frame + 2);
     const std::uint16_t count = U16(frame + 4);
@@ -222,21 +229,64 @@ std::uint8_t SimDevice::Stage(std::uint16_t first, const std::uint8_t* values, s
             return kIllegalAddress;
         }
     }
+    StoreWrongly(next, first, count);
     pending_ = next;
     return 0;
 }
 
-std::uint16_t SimDevice::RegisterValue(std::uint16_t reg) const
+// The fault a verifying master must catch: the write is acknowledged as sent, another value
+// is kept (the next address, rate or parity; a calibration 0.5 lower).
+void SimDevice::StoreWrongly(DeviceState& next, std::uint16_t first, std::uint16_t count) const
+{
+    const auto covered = [first, count](std::uint16_t reg) { return reg >= first && reg - first < count; };
+    switch (behaviour_.storeWrong) {
+    case Field::None:
+        break;
+    case Field::Address:
+        if (covered(kRegAddress))
+            next.address = static_cast<std::uint8_t>(next.address % 247 + 1);
+        break;
+    case Field::Baud:
+        if (covered(kRegBaudIndex))
+            next.baudIndex = static_cast<std::uint16_t>((next.baudIndex + 1) % kBaudList.size());
+        break;
+    case Field::Parity:
+        if (covered(kRegParityIndex))
+            next.parityIndex = static_cast<std::uint16_t>((next.parityIndex + 1) % kParityList.size());
+        break;
+    case Field::TemperatureCalibration:
+        if (covered(kRegTemperatureCalibration))
+            next.temperatureCalibration = static_cast<std::int16_t>(next.temperatureCalibration - 5);
+        break;
+    case Field::HumidityCalibration:
+        if (covered(kRegHumidityCalibration))
+            next.humidityCalibration = static_cast<std::int16_t>(next.humidityCalibration - 5);
+        break;
+    }
+}
+
+long SimDevice::Measured(long base)
+{
+    const double minutes =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() / 60;
+    double value = base + readings_.driftPerMinute * minutes;
+    if (readings_.jitter > 0)
+        value += std::uniform_real_distribution<double>(-readings_.jitter, readings_.jitter)(random_);
+    return std::lround(value);
+}
+
+std::uint16_t SimDevice::RegisterValue(std::uint16_t reg)
 {
     switch (reg) {
     case kRegTemperature: {
         // Calibration moves the reported value; it saturates rather than wrapping around.
-        const int shown = std::clamp(state_.temperature + state_.temperatureCalibration, -32768, 32767);
+        const long shown = std::clamp(Measured(state_.temperature) + state_.temperatureCalibration,
+                                      -32768L, 32767L);
         return static_cast<std::uint16_t>(shown);
     }
     case kRegHumidity:
         return static_cast<std::uint16_t>(
-            std::clamp(state_.humidity + state_.humidityCalibration, 0, 65535));
+            std::clamp(Measured(state_.humidity) + state_.humidityCalibration, 0L, 65535L));
     case kRegAddress:
         return state_.address;
     case kRegBaudIndex:

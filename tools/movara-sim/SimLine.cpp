@@ -155,7 +155,10 @@ LineSettings SimLine::Settings() const
     case B19200: settings.baud = 19200; break;
     default: break;
     }
-    settings.odd = (tio.c_cflag & PARODD) != 0;
+    if (tio.c_cflag & PARODD)
+        settings.parity = 'O';
+    else if (tio.c_cflag & PARENB)
+        settings.parity = 'E';
     return settings;
 }
 

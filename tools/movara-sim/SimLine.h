@@ -21,7 +21,7 @@ public:
 // PARENB, so odd parity shows and even cannot be told from none.
 struct LineSettings {
     int baud = 0; // 0 when the rate is none of the transmitter's
-    bool odd = false;
+    char parity = 'N'; // 'O', or 'E' on a real device only
 };
 
 // The simulator's end of the line: the master side of a pseudo-terminal of its own, or a

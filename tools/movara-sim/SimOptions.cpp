@@ -106,32 +106,39 @@ struct OptionSpec {
 // Per-device values: one value for every device, or one per address, in the order of --address.
 using DeviceSetter = std::function<void(DeviceConfig&, const std::string& option, const std::string& value)>;
 
-} // namespace
+// A per-device option as given, applied once the addresses are known.
+struct PerDeviceValues {
+    std::string option;
+    std::vector<std::string> values;
+    DeviceSetter set;
+};
 
+// The options, their help and what they set; read in full before the devices are made. The
+// handlers point into the table, so it stays where it was made.
 struct OptionTable {
     SimOptions options;
     std::vector<std::uint8_t> addresses{1};
     std::vector<std::uint8_t> silentAddresses;
     bool allSilent = false;
-    std::vector<std::pair<std::string, std::pair<std::vector<std::string>, DeviceSetter>>> perDevice;
+    bool silentAfterWrite = false;
+    Field storeWrong = Field::None;
+    std::vector<PerDeviceValues> perDevice;
     std::vector<OptionSpec> specs;
 
+    OptionTable(const OptionTable&) = delete;
+    OptionTable& operator=(const OptionTable&) = delete;
+
+    // The last of repeated options counts.
     void PerDevice(const std::string& option, const std::string& value, DeviceSetter setter)
     {
-        std::vector<std::string> items = SplitAt(value, ',');
-        for (auto& entry : perDevice) {
-            if (entry.first == option) {
-                entry.second = {std::move(items), std::move(setter)};
-                return;
-            }
-        }
-        perDevice.push_back({option, {std::move(items), std::move(setter)}});
+        std::erase_if(perDevice, [&option](const PerDeviceValues& p) { return p.option == option; });
+        perDevice.push_back({option, SplitAt(value, ','), std::move(setter)});
     }
 
     OptionTable()
     {
         SimOptions& o = options;
-        const auto perDevice = [this](DeviceSetter setter) {
+        const auto perDeviceOption = [this](DeviceSetter setter) {
             return [this, setter](const std::string& option, const std::string& value) {
                 PerDevice(option, value, setter);
             };
@@ -149,37 +156,37 @@ struct OptionTable {
              "(default 1)",
              [this](const auto& option, const auto& v) { addresses = ParseAddressList(option, v); }},
             {"--baud", "RATE", "1200, 2400, 4800, 9600 or 19200 (default 9600)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.baudIndex = ParseBaud(option, v);
              })},
             {"--parity", "N|O|E", "line parity, 8 data bits, 1 stop bit (default N)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.parityIndex = ParseParity(option, v);
              })},
             {"--temperature", "X", "temperature in degrees C (default 23.5)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.temperature = static_cast<std::int16_t>(ParseTenths(option, v, -32768, 32767));
              })},
             {"--humidity", "X", "relative humidity in % (default 56.0)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.humidity = static_cast<std::uint16_t>(ParseTenths(option, v, 0, 65535));
              })},
             {"--temp-cal", "X", "temperature calibration (default 0)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.temperatureCalibration =
                      static_cast<std::int16_t>(ParseTenths(option, v, -32768, 32767));
              })},
             {"--hum-cal", "X", "humidity calibration (default 0)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.humidityCalibration =
                      static_cast<std::int16_t>(ParseTenths(option, v, -32768, 32767));
              })},
             {"--firmware", "N", "firmware version register, -32768..32767 (default 105)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.state.version = static_cast<std::int16_t>(ParseInteger(option, v, -32768, 32767));
              })},
             {"--reply-address", "ff|own", "address byte of a find-address reply (default ff)",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  if (v != "ff" && v != "FF" && v != "own")
                      throw OptionError(option + ": '" + v + "' is not ff or own");
                  d.behaviour.replyOwnAddress = v == "own";
@@ -191,9 +198,53 @@ struct OptionTable {
                  silentAddresses = ParseAddressList(option, v);
              }},
             {"--exception", "CODE", "answer every addressed request with exception CODE",
-             perDevice([](DeviceConfig& d, const auto& option, const auto& v) {
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
                  d.behaviour.exceptionCode = static_cast<std::uint8_t>(ParseInteger(option, v, 1, 255));
              })},
+            {"--drift", "PER_MIN",
+             "the measurements move this much a minute from the\n"
+             "start, in degrees C and % (default 0)",
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.readings.driftPerMinute = ParseTenths(option, v, -100000, 100000);
+             })},
+            {"--jitter", "X",
+             "each reading adds noise spread evenly over -X..X, in\n"
+             "degrees C and % (default 0; --seed makes it repeatable)",
+             perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
+                 d.readings.jitter = ParseTenths(option, v, 0, 10000);
+             })},
+            {"--store-wrong", "FIELD",
+             "acknowledge a write of FIELD as sent but store another\n"
+             "value: address (the next one), baud or parity (the next\n"
+             "index), temp-cal or hum-cal (0.5 lower)",
+             [this](const auto& option, const auto& v) {
+                 static const std::map<std::string, Field> kFields{
+                     {"address", Field::Address},
+                     {"baud", Field::Baud},
+                     {"parity", Field::Parity},
+                     {"temp-cal", Field::TemperatureCalibration},
+                     {"hum-cal", Field::HumidityCalibration}};
+                 const auto field = kFields.find(v);
+                 if (field == kFields.end())
+                     throw OptionError(option + ": '" + v +
+                                       "' is not one of address, baud, parity, temp-cal, hum-cal");
+                 storeWrong = field->second;
+             }},
+            {"--silent-after-write", nullptr,
+             "acknowledge the first write that takes effect, then\n"
+             "answer nothing more",
+             [this](const auto&, const auto&) { silentAfterWrite = true; }},
+            {"--any-baud", nullptr,
+             "answer at any baud rate; by default a request the master\n"
+             "sent at another rate than the device's is ignored (and\n"
+             "logged as IGNORED)",
+             [&o](const auto&, const auto&) { o.lineCheck.baud = false; }},
+            {"--parity-check", nullptr,
+             "also ignore a request when the master's parity is odd and\n"
+             "the device's is not, or the other way round (a\n"
+             "pseudo-terminal shows odd parity only: even and none look\n"
+             "the same)",
+             [&o](const auto&, const auto&) { o.lineCheck.parity = true; }},
             {"--split", "SIZES[:MS]",
              "write each reply in pieces: the first pieces have these\n"
              "sizes, the rest of the reply is the last (1,1 is 1 + 1 +\n"
@@ -249,15 +300,17 @@ struct OptionTable {
              [&o](const auto&, const auto&) { o.pace = true; }},
             {"--log", "FILE",
              "one line per frame: the times of its first and last byte\n"
-             "(monotonic clock, ms), \"RX:\", \"TX:\" or \"NOISE:\", the\n"
-             "bytes; after RX the master's line (@9600 N, @1200 O: a\n"
-             "pseudo-terminal shows odd parity, not even)",
+             "(monotonic clock, ms), \"RX:\", \"TX:\", \"NOISE:\" or\n"
+             "\"IGNORED:\" (heard by no device at the master's line\n"
+             "settings), the bytes; after RX and IGNORED the master's\n"
+             "line (@9600 N, @1200 O: a pseudo-terminal shows odd\n"
+             "parity, not even)",
              [&o](const auto&, const auto& v) {
                  if (v.empty())
                      throw OptionError("--log: the file name is empty");
                  o.logPath = v;
              }},
-            {"--seed", "N", "seed of the noise (default: random)",
+            {"--seed", "N", "seed of the noise and the jitter (default: random)",
              [&o](const auto& option, const auto& v) {
                  o.seed = static_cast<std::uint32_t>(ParseInteger(option, v, 0, 0xFFFFFFFFLL));
              }},
@@ -285,15 +338,17 @@ struct OptionTable {
         for (std::size_t i = 0; i < addresses.size(); ++i) {
             options.devices[i].state.address = addresses[i];
             options.devices[i].behaviour.silent = allSilent;
+            options.devices[i].behaviour.silentAfterWrite = silentAfterWrite;
+            options.devices[i].behaviour.storeWrong = storeWrong;
         }
-        for (const auto& [option, entry] : perDevice) {
-            const auto& [values, setter] = entry;
+        for (const PerDeviceValues& given : perDevice) {
+            const auto& values = given.values;
             if (values.size() != 1 && values.size() != addresses.size())
-                throw OptionError(option + ": " + std::to_string(values.size()) + " values for " +
+                throw OptionError(given.option + ": " + std::to_string(values.size()) + " values for " +
                                   std::to_string(addresses.size()) +
                                   " addresses (give one, or one per address)");
             for (std::size_t i = 0; i < addresses.size(); ++i)
-                setter(options.devices[i], option, values.size() == 1 ? values[0] : values[i]);
+                given.set(options.devices[i], given.option, values.size() == 1 ? values[0] : values[i]);
         }
         for (const std::uint8_t a : silentAddresses) {
             const auto device = std::find_if(options.devices.begin(), options.devices.end(),
@@ -305,6 +360,8 @@ struct OptionTable {
         }
     }
 };
+
+} // namespace
 
 SimOptions ParseSimOptions(int argc, const char* const* argv)
 {
@@ -363,15 +420,21 @@ With several addresses the line carries several transmitters. A request to 255
 is answered by all of them at once; the replies collide and the master receives
 them as one burst, each byte the bitwise AND of the bytes sent at that moment.
 The device options (--baud, --parity, --temperature, --humidity, --temp-cal,
---hum-cal, --firmware, --reply-address, --exception) take one value for all, or
-a comma-separated list with one value per address.
+--hum-cal, --firmware, --reply-address, --exception, --drift, --jitter) take
+one value for all, or a comma-separated list with one value per address.
+
+On its own pseudo-terminal the simulator sees the line the master set: a device
+ignores a request sent at another baud rate than its own (after a write that
+changes the rate, the new one), and with --parity-check one whose odd parity
+does not match its own.
 
 Options:
 )";
     for (const OptionSpec& spec : OptionTable().specs) {
         std::string head = std::string("  ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
         const std::vector<std::string> lines = SplitAt(spec.help, '\n');
-        if (head.size() > 22) {
+        // At least two spaces between an option and its text (help2man reads it so).
+        if (head.size() > 21) {
             text += head + "\n";
             head.clear();
         }

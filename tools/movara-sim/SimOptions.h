@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SimBus.h"
 #include "SimDevice.h"
 
 #include <cstdint>
@@ -34,6 +35,7 @@ struct SimOptions {
     std::vector<DeviceConfig> devices{DeviceConfig{}};
     SplitReply split;
     std::optional<NoiseBurst> noise;
+    LineCheck lineCheck;
     int turnaroundMs = 0;
     bool pace = false;
     std::string logPath;

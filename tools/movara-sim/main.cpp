@@ -35,14 +35,16 @@ Micros SilenceFor(int baud)
     return std::max(bits, Micros(2000));
 }
 
-Micros CharacterTime(int bits, int baud)
+using Nanos = std::chrono::nanoseconds;
+
+Nanos CharacterTime(int bits, int baud)
 {
-    return Micros(bits * 1000000LL / baud);
+    return Nanos(bits * 1000000000LL / baud);
 }
 
 std::string Describe(const LineSettings& settings)
 {
-    return "@" + std::to_string(settings.baud) + (settings.odd ? " O" : " N");
+    return "@" + std::to_string(settings.baud) + " " + settings.parity;
 }
 
 // A request cut from the line: its bytes and when its first and last byte came.
@@ -52,14 +54,19 @@ struct Received {
     Clock::time_point last;
 };
 
+std::uint32_t Seed(const SimOptions& options)
+{
+    return options.seed ? *options.seed : std::random_device{}();
+}
+
 class Server {
 public:
     Server(const SimOptions& options, SimLine line)
         : options_(options),
           line_(std::move(line)),
-          bus_(options.devices),
+          bus_(options.devices, Seed(options), options.lineCheck),
           silence_(SilenceFor(BaudFor(options.devices.front().state.baudIndex))),
-          random_(options.seed ? *options.seed : std::random_device{}())
+          random_(Seed(options))
     {
         if (!options.logPath.empty())
             log_ = std::make_unique<TrafficLog>(options.logPath);
@@ -92,8 +99,13 @@ public:
                 throw LineError(std::string("waiting on the line failed: ") + std::strerror(errno));
             if (ready > 0 && (in.revents & POLLIN)) {
                 const auto now = Clock::now();
-                if (received.bytes.empty())
+                if (received.bytes.empty()) {
                     received.first = now;
+                    // The frame is cut at the rate it comes at: the master's, on our own
+                    // pseudo-terminal, where devices at other rates may share the line.
+                    const int baud = line_.Settings().baud;
+                    silence_ = SilenceFor(baud > 0 ? baud : 9600);
+                }
                 ReadAvailable(received.bytes);
                 received.last = now;
             } else if (ready > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -132,21 +144,25 @@ private:
     void Serve(const Received& frame)
     {
         const LineSettings seen = line_.Settings();
-        Log(frame.first, frame.last, "RX", frame.bytes, Describe(seen));
-        const BusReply reply = bus_.Handle(frame.bytes.data(), frame.bytes.size());
+        // Only on a pseudo-terminal does the master's end show; a real line garbles a request
+        // sent at another rate by itself.
+        const BusReply reply = bus_.Handle(frame.bytes.data(), frame.bytes.size(),
+                                           line_.IsPty() ? std::optional(seen) : std::nullopt);
+        if (reply.unheard.empty())
+            Log(frame.first, frame.last, "RX", frame.bytes, Describe(seen));
+        else
+            Log(frame.first, frame.last, "IGNORED", frame.bytes, Describe(seen) + " (" + reply.unheard + ")");
         if (!reply.bytes.empty())
             Send(reply, frame, seen.baud > 0 ? seen.baud : 9600);
-        if (const auto line = bus_.Commit()) {
-            silence_ = SilenceFor(line->first);
+        if (const auto line = bus_.Commit())
             line_.Apply(line->first, "NOE"[line->second]);
-        }
     }
 
     // Writes the reply as the options shape it: after the turnaround, maybe behind noise, maybe
     // in pieces, maybe one character at a time.
     void Send(const BusReply& reply, const Received& request, int baud)
     {
-        const Micros character = CharacterTime(reply.characterBits, baud);
+        const Nanos character = CharacterTime(reply.characterBits, baud);
         Clock::time_point at = Clock::now();
         if (options_.pace) {
             // On a real line the request's last byte lands a character time per byte after its
@@ -195,14 +211,14 @@ private:
 
     // Paced, each byte goes out when it would have been received whole: a character time after
     // the one before (the first, a character after `start`).
-    Piece WritePiece(const std::uint8_t* bytes, std::size_t count, Micros character,
+    Piece WritePiece(const std::uint8_t* bytes, std::size_t count, Nanos character,
                      Clock::time_point start)
     {
+        // A byte's time is when it is handed to the line, so the master never has it earlier.
         Piece piece;
         if (!options_.pace) {
-            piece.first = Clock::now();
+            piece.first = piece.last = Clock::now();
             Write(bytes, count);
-            piece.last = Clock::now();
             return piece;
         }
         for (std::size_t i = 0; i < count; ++i) {
