@@ -21,9 +21,11 @@ namespace {
 
 constexpr int kChunkLimit = 1024;
 constexpr qint64 kReadBufferSize = 2048;
-// Read errors in a row, with no byte between them, after which a port that still answers
-// tcgetattr() counts as gone all the same.
-constexpr int kReadErrorsBeforeLoss = 64;
+// Read errors in a row within a second, with no byte between them, after which a port that
+// still answers tcgetattr() counts as gone all the same: a read that keeps failing spins at
+// hundreds of thousands a second, while another reader taking the bytes costs one a burst.
+constexpr int kReadErrorsBeforeLoss = 1000;
+constexpr std::int64_t kReadErrorWindowNs = 1'000'000'000;
 
 std::int64_t NowNs()
 {
@@ -220,12 +222,21 @@ private:
         if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError
             && error != QSerialPort::WriteError)
             return;
-        // A read that found nothing (another reader of the device took the bytes) is no loss;
-        // Qt keeps reading after a ReadError, so only a device that is really gone, or that
-        // fails every read, ends the connection. After a ResourceError Qt stops reading.
-        if (error == QSerialPort::ReadError && ++readErrors < kReadErrorsBeforeLoss && DeviceStillThere()) {
-            port->clearError();
-            return;
+        // A read that found nothing (another reader of the device took the bytes) is no loss:
+        // only a device that is really gone, or that fails every read, ends the connection.
+        if (error != QSerialPort::WriteError && DeviceStillThere()) {
+            const std::int64_t now = NowNs();
+            if (readErrors == 0 || now - firstReadErrorNs > kReadErrorWindowNs) {
+                readErrors = 0;
+                firstReadErrorNs = now;
+            }
+            if (++readErrors < kReadErrorsBeforeLoss) {
+                port->clearError();
+                // After a ResourceError Qt stops reading; setting the buffer size starts it again.
+                if (error == QSerialPort::ResourceError)
+                    port->setReadBufferSize(kReadBufferSize);
+                return;
+            }
         }
         // On Linux the text of a ReadError after the far end closed is a stale errno, so say
         // what it means instead.
@@ -258,6 +269,7 @@ private:
     int currentSession = 0;
     int bitsPerCharacter = 10;
     int readErrors = 0;
+    std::int64_t firstReadErrorNs = 0;
     bool lostReported = false;
 };
 

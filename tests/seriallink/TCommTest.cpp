@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -193,6 +194,43 @@ TEST_F(TCommOnPty, SecondOwnerUnderAnotherNameIsRefused)
     EXPECT_TRUE(second.Open(&reason)) << reason.toStdString();
 }
 
+// Another reader of the same device (a program that takes no lock) sometimes takes the bytes
+// Qt was told about, and Qt's read then finds nothing: a read error that is no loss.
+TEST_F(TCommOnPty, ReadsThatFindNothingAreNoLoss)
+{
+    OpenOnPty(comm);
+    QSignalSpy lost(&comm, &TComm::PortLost);
+    const int rival = ::open(pty.SlaveName().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(rival, 0);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char sink[256];
+        while (!done) {
+            pollfd p{rival, POLLIN, 0};
+            if (::poll(&p, 1, 1) > 0 && ::read(rival, sink, sizeof sink) < 0)
+                std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 200 && lost.isEmpty(); ++i) {
+        pty.Write(QByteArray(1, char(i)));
+        QTest::qWait(1);
+    }
+    done = true;
+    reader.join();
+    ::close(rival);
+    EXPECT_EQ(lost.count(), 0) << lost.value(0).value(0).toString().toStdString();
+    EXPECT_TRUE(comm.IsOpen());
+    const std::uint8_t byte = 0x42;
+    EXPECT_TRUE(comm.Write(&byte, 1));
+    EXPECT_EQ(pty.Read(1).toHex(), "42");
+    // And it still reads (the last chunk may hold what came before, the rival gone).
+    QSignalSpy received(&comm, &TComm::ReceiveData);
+    ASSERT_TRUE(pty.Write(QByteArray::fromHex("c0de")));
+    ASSERT_TRUE(received.wait(5000));
+    const std::string last = Received(received).back();
+    EXPECT_EQ(last.substr(last.size() - 4), "c0de") << last;
+}
+
 // Without a thread of its own the component behaves the same for its owner.
 TEST_F(TCommOnPty, OnTheOwnersThreadSendsReceivesAndSeesTheLoss)
 {
@@ -301,6 +339,12 @@ TEST_F(TCommOnPty, BaudRateChangesOnTheOpenPort)
     const std::uint8_t byte = 0x42;
     EXPECT_TRUE(comm.Write(&byte, 1));
     EXPECT_EQ(pty.Read(1).toHex(), "42");
+    // And it still reads (the last chunk may hold what came before, the rival gone).
+    QSignalSpy received(&comm, &TComm::ReceiveData);
+    ASSERT_TRUE(pty.Write(QByteArray::fromHex("c0de")));
+    ASSERT_TRUE(received.wait(5000));
+    const std::string last = Received(received).back();
+    EXPECT_EQ(last.substr(last.size() - 4), "c0de") << last;
 }
 
 // Qt itself refuses these rates; the open must still succeed, keeping the rate the port had.
