@@ -25,6 +25,8 @@ dpkg-deb --field "$deb" Package Version Architecture Section Maintainer Depends 
 [ "$(dpkg-deb --field "$deb" Section)" = electronics ] || { echo "section is not electronics" >&2; exit 1; }
 dpkg-deb --field "$deb" Depends | grep -q libqt6serialport6 ||
     { echo "Depends lacks the Qt libraries shlibdeps finds" >&2; exit 1; }
+dpkg-deb --field "$deb" Depends | grep -q libmosquitto1 ||
+    { echo "Depends lacks libmosquitto1, which movara-cli loads to publish" >&2; exit 1; }
 
 root=$work/root admin=$work/admin
 mkdir -p "$root" "$admin/info" "$admin/updates"

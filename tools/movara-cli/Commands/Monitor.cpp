@@ -83,10 +83,9 @@ std::string PublishedStatus(const TransactionResult& r)
 
 // Connects the gateway, with the firmware version of each device read first for the discovery
 // configs. A refusal of the login stops the monitor.
-std::unique_ptr<publish::Gateway> StartGateway(LiveContext& c, const publish::GatewayOptions& options,
-                                               const std::vector<std::uint8_t>& addresses)
+void StartGateway(LiveContext& c, publish::Gateway& gateway, const publish::GatewayOptions& options,
+                  const std::vector<std::uint8_t>& addresses)
 {
-    auto gateway = std::make_unique<publish::Gateway>(options, c.inv.err);
     std::vector<publish::DiscoveredDevice> devices;
     for (std::uint8_t address : addresses) {
         publish::DiscoveredDevice d{address, c.options.portBytes, std::nullopt};
@@ -98,9 +97,8 @@ std::unique_ptr<publish::Gateway> StartGateway(LiveContext& c, const publish::Ga
         devices.push_back(d);
     }
     Session& session = c.session;
-    QObject::connect(&gateway->Client(), &publish::BrokerClient::Refused, &session, [&session] { session.RequestStop(); });
-    gateway->Start(devices);
-    return gateway;
+    QObject::connect(&gateway.Client(), &publish::BrokerClient::Refused, &session, [&session] { session.RequestStop(); });
+    gateway.Start(devices);
 }
 
 int RunMonitor(LiveContext& c)
@@ -127,11 +125,18 @@ int RunMonitor(LiveContext& c)
     const qint64 intervalMs = static_cast<qint64>(std::llround(intervalS * 1000.0));
     const std::optional<publish::GatewayOptions> mqtt = publish::GatewayOptionsFrom(parsed, o.portBytes);
 
+    std::unique_ptr<publish::Gateway> gateway;
+    if (mqtt) {
+        gateway = std::make_unique<publish::Gateway>(*mqtt, c.inv.err);
+        if (!gateway->Client().LibraryLoaded()) {
+            c.inv.err.Write(ErrorLine(gateway->Client().LibraryError().toStdString()));
+            return kExitException;
+        }
+    }
     if (!c.Open())
         return kExitPort;
-    std::unique_ptr<publish::Gateway> gateway;
-    if (mqtt)
-        gateway = StartGateway(c, *mqtt, addresses);
+    if (gateway)
+        StartGateway(c, *gateway, *mqtt, addresses);
     if (format == MonitorFormat::Csv)
         c.inv.out.Write(named ? "time,address,temperature,humidity,status\n" : "time,temperature,humidity,status\n");
 

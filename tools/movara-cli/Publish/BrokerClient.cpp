@@ -5,7 +5,6 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 
-#include <mosquitto.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +28,8 @@ bool RefusalIsFinal(int rc) { return rc == 1 || rc == 2 || rc == 4 || rc == 5; }
 BrokerClient::BrokerClient(BrokerSettings s, std::function<void(const std::string&)> n)
     : settings(std::move(s)), note(std::move(n))
 {
-    mosquitto_lib_init();
+    if (mq.Loaded())
+        mq.lib_init();
     tick.setInterval(1000);
     connect(&tick, &QTimer::timeout, this, &BrokerClient::OnTick);
     retry.setSingleShot(true);
@@ -39,7 +39,8 @@ BrokerClient::BrokerClient(BrokerSettings s, std::function<void(const std::strin
 BrokerClient::~BrokerClient()
 {
     Teardown();
-    mosquitto_lib_cleanup();
+    if (mq.Loaded())
+        mq.lib_cleanup();
 }
 
 void BrokerClient::SetRetained(std::vector<RetainedMessage> messages) { retained = std::move(messages); }
@@ -78,7 +79,7 @@ std::string BrokerClient::ErrorText(int rc) const
     else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
         text = "connection closed";
     else
-        text = mosquitto_strerror(rc); // "Lookup error."
+        text = mq.strerror(rc); // "Lookup error."
     // It goes in the middle of a line.
     while (!text.empty() && (text.back() == '.' || text.back() == '\n'))
         text.pop_back();
@@ -87,31 +88,31 @@ std::string BrokerClient::ErrorText(int rc) const
 
 void BrokerClient::Attempt()
 {
-    if (state == State::Finished || state == State::Refused)
+    if (state == State::Finished || state == State::Refused || !mq.Loaded())
         return;
     Teardown();
     lastLogError.clear();
-    handle = mosquitto_new(settings.clientId.empty() ? nullptr : settings.clientId.c_str(), true, this);
+    handle = mq.new_client(settings.clientId.empty() ? nullptr : settings.clientId.c_str(), true, this);
     if (handle == nullptr) {
         ConnectionFailed(std::strerror(errno), false);
         return;
     }
-    mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_max_inflight_messages_set(handle, 0); // we keep to kMaxInFlight ourselves
-    mosquitto_connect_callback_set(handle, &BrokerClient::OnConnect);
-    mosquitto_disconnect_callback_set(handle, &BrokerClient::OnDisconnect);
-    mosquitto_publish_callback_set(handle, &BrokerClient::OnPublish);
-    mosquitto_log_callback_set(handle, &BrokerClient::OnLog);
-    mosquitto_will_set(handle, settings.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 1, true);
+    mq.int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mq.max_inflight_messages_set(handle, 0); // we keep to kMaxInFlight ourselves
+    mq.connect_callback_set(handle, &BrokerClient::OnConnect);
+    mq.disconnect_callback_set(handle, &BrokerClient::OnDisconnect);
+    mq.publish_callback_set(handle, &BrokerClient::OnPublish);
+    mq.log_callback_set(handle, &BrokerClient::OnLog);
+    mq.will_set(handle, settings.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 1, true);
     if (!settings.user.empty())
-        mosquitto_username_pw_set(handle, settings.user.c_str(), settings.password ? settings.password->c_str() : nullptr);
+        mq.username_pw_set(handle, settings.user.c_str(), settings.password ? settings.password->c_str() : nullptr);
     if (settings.url.tls) {
         int rc;
         if (settings.cafile.empty()) {
-            mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-            rc = mosquitto_tls_set(handle, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+            mq.int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            rc = mq.tls_set(handle, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
         } else {
-            rc = mosquitto_tls_set(handle, settings.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+            rc = mq.tls_set(handle, settings.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
         }
         if (rc != MOSQ_ERR_SUCCESS) {
             ConnectionFailed("TLS set-up failed: " + ErrorText(rc), false);
@@ -121,7 +122,7 @@ void BrokerClient::Attempt()
     state = State::Connecting;
     attemptStartedMs = QDateTime::currentMSecsSinceEpoch();
     errno = 0;
-    const int rc = mosquitto_connect_async(handle, settings.url.host.c_str(), settings.url.port, settings.keepaliveS);
+    const int rc = mq.connect_async(handle, settings.url.host.c_str(), settings.url.port, settings.keepaliveS);
     if (rc != MOSQ_ERR_SUCCESS) {
         ConnectionFailed(ErrorText(rc), false);
         return;
@@ -135,7 +136,7 @@ void BrokerClient::Teardown()
     writeNotifier.reset();
     socketFd = -1;
     if (handle != nullptr) {
-        mosquitto_destroy(handle);
+        mq.destroy(handle);
         handle = nullptr;
     }
     // What was sent but not acknowledged goes back to the front, in the order it was sent; the
@@ -171,7 +172,7 @@ void BrokerClient::ConnectionFailed(const std::string& reason, bool lost)
 int BrokerClient::SendRetained(const std::string& topic, const std::string& payload)
 {
     int mid = 0;
-    const int rc = mosquitto_publish(handle, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+    const int rc = mq.publish(handle, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
     if (rc == MOSQ_ERR_SUCCESS)
         retainedInFlight.insert(mid);
     return mid;
@@ -186,7 +187,7 @@ void BrokerClient::Pump()
         int mid = 0;
         writtenMid.reset();
         publishingMid = &mid;
-        const int rc = mosquitto_publish(handle, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+        const int rc = mq.publish(handle, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
                                          m.payload.data(), settings.qos, false);
         publishingMid = nullptr;
         if (rc != MOSQ_ERR_SUCCESS) {
@@ -221,7 +222,7 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
         c->Pump();
         return;
     }
-    const std::string reason = mosquitto_connack_string(rc);
+    const std::string reason = c->mq.connack_string(rc);
     if (RefusalIsFinal(rc)) {
         c->state = State::Refused;
         c->refusal = QString::fromStdString(reason);
@@ -288,7 +289,7 @@ void BrokerClient::AfterLoop(int rc)
 
 void BrokerClient::SyncNotifiers()
 {
-    const int fd = handle != nullptr ? mosquitto_socket(handle) : -1;
+    const int fd = handle != nullptr ? mq.socket(handle) : -1;
     if (fd != socketFd) {
         readNotifier.reset();
         writeNotifier.reset();
@@ -301,19 +302,19 @@ void BrokerClient::SyncNotifiers()
         }
     }
     if (writeNotifier)
-        writeNotifier->setEnabled(mosquitto_want_write(handle));
+        writeNotifier->setEnabled(mq.want_write(handle));
 }
 
 void BrokerClient::OnReadable()
 {
     if (handle != nullptr)
-        AfterLoop(mosquitto_loop_read(handle, 1));
+        AfterLoop(mq.loop_read(handle, 1));
 }
 
 void BrokerClient::OnWritable()
 {
     if (handle != nullptr)
-        AfterLoop(mosquitto_loop_write(handle, 1));
+        AfterLoop(mq.loop_write(handle, 1));
 }
 
 void BrokerClient::OnTick()
@@ -325,10 +326,10 @@ void BrokerClient::OnTick()
         ConnectionFailed("no answer within " + std::to_string(kConnectDeadlineMs / 1000) + " s", false);
         return;
     }
-    int rc = mosquitto_loop_misc(handle);
+    int rc = mq.loop_misc(handle);
     // Decrypted data can wait inside the TLS layer with nothing left on the socket to wake us.
     if (rc == MOSQ_ERR_SUCCESS && settings.url.tls && handle != nullptr)
-        rc = mosquitto_loop_read(handle, 1);
+        rc = mq.loop_read(handle, 1);
     AfterLoop(rc);
 }
 
@@ -359,7 +360,7 @@ void BrokerClient::Finish(int maxMs)
     if (state == State::Connected && handle != nullptr) {
         int mid = 0;
         offlineAcknowledged = false;
-        if (mosquitto_publish(handle, &mid, settings.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)),
+        if (mq.publish(handle, &mid, settings.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)),
                               kOffline, 1, true) == MOSQ_ERR_SUCCESS) {
             offlineMid = mid;
             SyncNotifiers();
@@ -367,8 +368,8 @@ void BrokerClient::Finish(int maxMs)
         }
         if (handle != nullptr) {
             state = State::Finished;
-            mosquitto_disconnect(handle);
-            while (handle != nullptr && mosquitto_want_write(handle) && mosquitto_loop_write(handle, 1) == MOSQ_ERR_SUCCESS
+            mq.disconnect(handle);
+            while (handle != nullptr && mq.want_write(handle) && mq.loop_write(handle, 1) == MOSQ_ERR_SUCCESS
                    && clock.elapsed() < maxMs + 1500) {
             }
         }

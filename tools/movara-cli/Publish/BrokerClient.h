@@ -9,6 +9,7 @@
 // when the broker acknowledged it (QoS 1) or it was written to the socket (QoS 0); one that was
 // sent but not acknowledged when the connection broke is sent again, and nothing else twice.
 
+#include "MosquittoLibrary.h"
 #include "Payloads.h"
 
 #include <QObject>
@@ -25,7 +26,6 @@
 #include <string>
 #include <vector>
 
-struct mosquitto;
 class QSocketNotifier;
 
 namespace movara::cli::publish {
@@ -70,6 +70,10 @@ public:
 
     PublishCounts Counts() const;
     bool Connected() const { return state == State::Connected; }
+    // Whether libmosquitto could be loaded, and why not; nothing connects without it.
+    bool LibraryLoaded() const { return mq.Loaded(); }
+    const QString& LibraryError() const { return mq.Error(); }
+
     // Why the broker refused the login, when it did (the command ends then).
     const std::optional<QString>& Refusal() const { return refusal; }
 
@@ -102,6 +106,7 @@ private:
     static void OnPublish(mosquitto*, void* self, int mid);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
 
+    MosquittoLibrary mq;
     BrokerSettings settings;
     std::function<void(const std::string&)> note;
     std::vector<RetainedMessage> retained;
