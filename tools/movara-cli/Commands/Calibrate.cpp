@@ -224,8 +224,8 @@ Command CalibrateCommand()
 {
     Command c;
     c.name = "calibrate";
-    c.synopsis = "--port PORT --temperature REF [--humidity REF] [--samples N] [--interval S]\n"
-                 "      [--max-spread X] [--settle MS] [--yes] [LINE OPTIONS]";
+    c.synopsis = "--port PORT [--address A] --temperature REF [--humidity REF] [--samples N]\n"
+                 "      [--interval S] [--max-spread X] [--settle MS] [--yes] [LINE OPTIONS]";
     c.summary = "Bring the readings to a reference instrument's: take N readings, refuse unsteady ones,\n"
                 "compute calibration + (reference - mean), ask, write, read back, read again.";
     c.options = {
