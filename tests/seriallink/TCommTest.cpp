@@ -7,6 +7,7 @@
 #include "TComm.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -223,12 +224,19 @@ TEST_F(TCommOnPty, ReadsThatFindNothingAreNoLoss)
     const std::uint8_t byte = 0x42;
     EXPECT_TRUE(comm.Write(&byte, 1));
     EXPECT_EQ(pty.Read(1).toHex(), "42");
-    // And it still reads (the last chunk may hold what came before, the rival gone).
+    // And it still reads. Bytes the rival left may come first, in chunks of their own.
     QSignalSpy received(&comm, &TComm::ReceiveData);
     ASSERT_TRUE(pty.Write(QByteArray::fromHex("c0de")));
-    ASSERT_TRUE(received.wait(5000));
-    const std::string last = Received(received).back();
-    EXPECT_EQ(last.substr(last.size() - 4), "c0de") << last;
+    std::string all;
+    QElapsedTimer clock;
+    clock.start();
+    while (!all.ends_with("c0de") && clock.elapsed() < 5000) {
+        received.wait(100);
+        all.clear();
+        for (const std::string& chunk : Received(received))
+            all += chunk;
+    }
+    EXPECT_TRUE(all.ends_with("c0de")) << all;
 }
 
 // Without a thread of its own the component behaves the same for its owner.
@@ -339,12 +347,19 @@ TEST_F(TCommOnPty, BaudRateChangesOnTheOpenPort)
     const std::uint8_t byte = 0x42;
     EXPECT_TRUE(comm.Write(&byte, 1));
     EXPECT_EQ(pty.Read(1).toHex(), "42");
-    // And it still reads (the last chunk may hold what came before, the rival gone).
+    // And it still reads. Bytes the rival left may come first, in chunks of their own.
     QSignalSpy received(&comm, &TComm::ReceiveData);
     ASSERT_TRUE(pty.Write(QByteArray::fromHex("c0de")));
-    ASSERT_TRUE(received.wait(5000));
-    const std::string last = Received(received).back();
-    EXPECT_EQ(last.substr(last.size() - 4), "c0de") << last;
+    std::string all;
+    QElapsedTimer clock;
+    clock.start();
+    while (!all.ends_with("c0de") && clock.elapsed() < 5000) {
+        received.wait(100);
+        all.clear();
+        for (const std::string& chunk : Received(received))
+            all += chunk;
+    }
+    EXPECT_TRUE(all.ends_with("c0de")) << all;
 }
 
 // Qt itself refuses these rates; the open must still succeed, keeping the rate the port had.
