@@ -18,10 +18,10 @@ bool AsksForHelp(const std::vector<std::string>& args)
     return false;
 }
 
-std::string OptionLines(const std::vector<OptionSpec>& options)
+std::string OptionLines(const std::vector<OptionInfo>& options)
 {
     std::string text;
-    for (const OptionSpec& o : options) {
+    for (const OptionInfo& o : options) {
         std::string head = "  " + o.name + (o.valueName.empty() ? "" : " " + o.valueName);
         // help2man takes an option and its text from one line, two blanks apart at least.
         head += std::string(head.size() < 22 ? 22 - head.size() : 2, ' ');
@@ -121,19 +121,19 @@ int Dispatch(const std::vector<Command>& table, const std::vector<std::string>& 
                 // Values such as "-1" or "--" are the command's own arguments here.
                 parsed.positionals.assign(args.begin() + 1, args.end());
             } else {
-                std::vector<OptionSpec> specs = command->options;
+                std::vector<OptionInfo> accepted = command->options;
                 if (command->shared)
-                    specs.insert(specs.end(), command->shared->options.begin(), command->shared->options.end());
+                    accepted.insert(accepted.end(), command->shared->options.begin(), command->shared->options.end());
                 std::vector<std::string> elsewhere;
                 for (const Command& other : table) {
-                    for (const OptionSpec& o : other.options)
+                    for (const OptionInfo& o : other.options)
                         elsewhere.push_back(o.name);
                     if (other.shared) {
-                        for (const OptionSpec& o : other.shared->options)
+                        for (const OptionInfo& o : other.shared->options)
                             elsewhere.push_back(o.name);
                     }
                 }
-                parsed = ParseOptions(args, 1, specs, command->name, elsewhere);
+                parsed = ParseOptions(args, 1, accepted, command->name, elsewhere);
                 if (!command->positionals && !parsed.positionals.empty())
                     throw UsageError(command->name + ": unexpected argument '" + Shown(parsed.positionals.front()) + "'");
             }

@@ -20,14 +20,14 @@ struct Invocation {
 
 struct OptionGroup {
     std::string title; // "Line options"
-    std::vector<OptionSpec> options;
+    std::vector<OptionInfo> options;
 };
 
 struct Command {
     std::string name;
     std::string synopsis; // what follows the name in --help: "--port PORT [--address LIST]"
     std::string summary;  // one or more lines of --help, each without its indent
-    std::vector<OptionSpec> options;    // its own options
+    std::vector<OptionInfo> options;    // its own options
     const OptionGroup* shared = nullptr; // options shared with other commands, e.g. the line's
     bool positionals = false;            // takes positional arguments
     int (*run)(const Invocation&) = nullptr;

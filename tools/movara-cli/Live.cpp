@@ -224,11 +224,11 @@ const OptionGroup& LineOptionGroup()
     return group;
 }
 
-OptionSpec AddressOption(bool listOk)
+OptionInfo AddressOption(bool listOk)
 {
-    return listOk ? OptionSpec{"--address", true, "LIST",
+    return listOk ? OptionInfo{"--address", true, "LIST",
                                "device addresses, e.g. 5 or 1,5,9-12, asked in turn (default 1)"}
-                  : OptionSpec{"--address", true, "A", "device address (default 1)"};
+                  : OptionInfo{"--address", true, "A", "device address (default 1)"};
 }
 
 std::vector<std::uint8_t> Addresses(const ParsedArgs& args, bool listOk)

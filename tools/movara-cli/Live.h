@@ -25,7 +25,7 @@ const OptionGroup& LineOptionGroup();
 
 // --address as one device ("5", "$05", "0x05") or, where listOk, a list with ranges
 // ("1,5,9-12"), each 0..255; absent, address 1.
-OptionSpec AddressOption(bool listOk);
+OptionInfo AddressOption(bool listOk);
 std::vector<std::uint8_t> Addresses(const ParsedArgs& args, bool listOk);
 
 struct LiveContext {

@@ -13,7 +13,7 @@ const std::string* ParsedArgs::Find(const std::string& name) const
 }
 
 ParsedArgs ParseOptions(const std::vector<std::string>& args, std::size_t first,
-                        const std::vector<OptionSpec>& specs, const std::string& command,
+                        const std::vector<OptionInfo>& accepted, const std::string& command,
                         const std::vector<std::string>& elsewhere)
 {
     ParsedArgs parsed;
@@ -33,8 +33,8 @@ ParsedArgs ParseOptions(const std::vector<std::string>& args, std::size_t first,
         }
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
-        const OptionSpec* option = nullptr;
-        for (const OptionSpec& s : specs) {
+        const OptionInfo* option = nullptr;
+        for (const OptionInfo& s : accepted) {
             if (s.name == name)
                 option = &s;
         }

@@ -33,8 +33,8 @@ public:
 
 // Options of the form "--name VALUE", "--name=VALUE" or a bare flag; "--" ends them. Anything
 // else (including "-1" or "-2.0") is a positional argument.
-struct OptionSpec {
-    OptionSpec(std::string name, bool takesValue = false, std::string valueName = {}, std::string help = {},
+struct OptionInfo {
+    OptionInfo(std::string name, bool takesValue = false, std::string valueName = {}, std::string help = {},
                bool valueOptional = false)
         : name(std::move(name)), takesValue(takesValue), valueName(std::move(valueName)), help(std::move(help)),
           valueOptional(valueOptional)
@@ -54,10 +54,10 @@ struct ParsedArgs {
     bool Has(const std::string& name) const { return values.count(name) != 0; }
     const std::string* Find(const std::string& name) const;
 };
-// Throws UsageError for an option not in specs, so a sub-command refuses what it does not use;
+// Throws UsageError for an option that is not among those accepted, so a sub-command refuses what it does not use;
 // one that `elsewhere` holds is named as an option of other commands, not of `command`.
 ParsedArgs ParseOptions(const std::vector<std::string>& args, std::size_t first,
-                        const std::vector<OptionSpec>& specs, const std::string& command = {},
+                        const std::vector<OptionInfo>& accepted, const std::string& command = {},
                         const std::vector<std::string>& elsewhere = {});
 
 // Integer option text through the tool's integer conversion, with a lower bound.

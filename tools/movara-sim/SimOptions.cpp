@@ -96,7 +96,7 @@ std::uint16_t ParseParity(const std::string& option, const std::string& text)
 }
 
 // One entry of the option table: what --help shows and what the parser does with the value.
-struct OptionSpec {
+struct OptionInfo {
     const char* name;
     const char* value; // nullptr for a flag
     const char* help;  // lines after the first are indented under it
@@ -123,7 +123,7 @@ struct OptionTable {
     bool silentAfterWrite = false;
     Field storeWrong = Field::None;
     std::vector<PerDeviceValues> perDevice;
-    std::vector<OptionSpec> specs;
+    std::vector<OptionInfo> accepted;
 
     OptionTable(const OptionTable&) = delete;
     OptionTable& operator=(const OptionTable&) = delete;
@@ -143,7 +143,7 @@ struct OptionTable {
                 PerDevice(option, value, setter);
             };
         };
-        specs = {
+        accepted = {
             {"--port", "DEVICE", "serve a serial device instead of a pseudo-terminal",
              [&o](const auto&, const auto& v) {
                  if (v.empty())
@@ -320,13 +320,13 @@ struct OptionTable {
         };
     }
 
-    const OptionSpec* Find(const std::string& name) const
+    const OptionInfo* Find(const std::string& name) const
     {
         if (name == "-h")
             return Find("--help");
-        for (const auto& spec : specs) {
-            if (name == spec.name)
-                return &spec;
+        for (const auto& entry : accepted) {
+            if (name == entry.name)
+                return &entry;
         }
         return nullptr;
     }
@@ -375,17 +375,17 @@ SimOptions ParseSimOptions(int argc, const char* const* argv)
             arg.resize(eq);
             inlineValue = true;
         }
-        const OptionSpec* spec = table.Find(arg);
-        if (spec == nullptr)
+        const OptionInfo* entry = table.Find(arg);
+        if (entry == nullptr)
             throw OptionError("unknown option '" + arg + "' (see --help)");
-        if (spec->value == nullptr && inlineValue)
+        if (entry->value == nullptr && inlineValue)
             throw OptionError(arg + " takes no value");
-        if (spec->value != nullptr && !inlineValue) {
+        if (entry->value != nullptr && !inlineValue) {
             if (i + 1 >= argc)
                 throw OptionError(arg + " needs a value");
             value = argv[++i];
         }
-        spec->apply(arg, value);
+        entry->apply(arg, value);
     }
     table.Resolve();
     return std::move(table.options);
@@ -430,9 +430,9 @@ does not match its own.
 
 Options:
 )";
-    for (const OptionSpec& spec : OptionTable().specs) {
-        std::string head = std::string("  ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
-        const std::vector<std::string> lines = SplitAt(spec.help, '\n');
+    for (const OptionInfo& entry : OptionTable().accepted) {
+        std::string head = std::string("  ") + entry.name + (entry.value ? std::string(" ") + entry.value : "");
+        const std::vector<std::string> lines = SplitAt(entry.help, '\n');
         // At least two spaces between an option and its text (help2man reads it so).
         if (head.size() > 21) {
             text += head + "\n";

@@ -209,7 +209,7 @@ const OptionGroup& CalibrateLineOptions()
     // The line's options less --json: the result is a few key: value lines for the technician.
     static const OptionGroup group = [] {
         OptionGroup g{"Line options of calibrate", {}};
-        for (const OptionSpec& s : LineOptionGroup().options) {
+        for (const OptionInfo& s : LineOptionGroup().options) {
             if (s.name != "--json")
                 g.options.push_back(s);
         }

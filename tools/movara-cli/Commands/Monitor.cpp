@@ -203,8 +203,8 @@ Command MonitorCommand()
         {"--count", true, "N", "stop after N rounds (one reading of every address each)"},
         {"--csv", false, "", "print CSV rows with a header instead of lines"},
     };
-    for (const OptionSpec& spec : publish::MqttOptionGroup().options)
-        c.options.push_back(spec);
+    for (const OptionInfo& entry : publish::MqttOptionGroup().options)
+        c.options.push_back(entry);
     c.shared = &LineOptionGroup();
     c.run = [](const Invocation& inv) { return RunLive(inv, RunMonitor); };
     return c;

@@ -64,7 +64,7 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const s
                          "use --mqtt-password-file FILE or the environment variable MOVARA_MQTT_PASSWORD");
     const std::string* url = args.Find("--mqtt");
     if (url == nullptr) {
-        for (const OptionSpec& o : MqttOptionGroup().options) {
+        for (const OptionInfo& o : MqttOptionGroup().options) {
             if (args.Has(o.name))
                 throw UsageError(o.name + " needs --mqtt URL");
         }
