@@ -63,6 +63,27 @@ qsizetype ReceivedBytes(const QSignalSpy& spy)
     return total;
 }
 
+// The port still works both ways. Bytes that were on the line before (a rival reader's
+// leftovers) may come first, in chunks of their own.
+void ExpectStillSendsAndReads(TComm& comm, PtyPair& pty)
+{
+    const std::uint8_t byte = 0x42;
+    EXPECT_TRUE(comm.Write(&byte, 1));
+    EXPECT_EQ(pty.Read(1).toHex(), "42");
+    QSignalSpy received(&comm, &TComm::ReceiveData);
+    ASSERT_TRUE(pty.Write(QByteArray::fromHex("c0de")));
+    std::string all;
+    QElapsedTimer clock;
+    clock.start();
+    while (!all.ends_with("c0de") && clock.elapsed() < 5000) {
+        received.wait(100);
+        all.clear();
+        for (const std::string& chunk : Received(received))
+            all += chunk;
+    }
+    EXPECT_TRUE(all.ends_with("c0de")) << all;
+}
+
 class TCommOnPty : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(pty.Ok()); }
@@ -221,22 +242,7 @@ TEST_F(TCommOnPty, ReadsThatFindNothingAreNoLoss)
     ::close(rival);
     EXPECT_EQ(lost.count(), 0) << lost.value(0).value(0).toString().toStdString();
     EXPECT_TRUE(comm.IsOpen());
-    const std::uint8_t byte = 0x42;
-    EXPECT_TRUE(comm.Write(&byte, 1));
-    EXPECT_EQ(pty.Read(1).toHex(), "42");
-    // And it still reads. Bytes the rival left may come first, in chunks of their own.
-    QSignalSpy received(&comm, &TComm::ReceiveData);
-    ASSERT_TRUE(pty.Write(QByteArray::fromHex("c0de")));
-    std::string all;
-    QElapsedTimer clock;
-    clock.start();
-    while (!all.ends_with("c0de") && clock.elapsed() < 5000) {
-        received.wait(100);
-        all.clear();
-        for (const std::string& chunk : Received(received))
-            all += chunk;
-    }
-    EXPECT_TRUE(all.ends_with("c0de")) << all;
+    ExpectStillSendsAndReads(comm, pty);
 }
 
 // Without a thread of its own the component behaves the same for its owner.
@@ -344,22 +350,7 @@ TEST_F(TCommOnPty, BaudRateChangesOnTheOpenPort)
     line = pty.Line();
     EXPECT_EQ(cfgetospeed(&line), speed_t(B19200));
     EXPECT_TRUE(comm.IsOpen());
-    const std::uint8_t byte = 0x42;
-    EXPECT_TRUE(comm.Write(&byte, 1));
-    EXPECT_EQ(pty.Read(1).toHex(), "42");
-    // And it still reads. Bytes the rival left may come first, in chunks of their own.
-    QSignalSpy received(&comm, &TComm::ReceiveData);
-    ASSERT_TRUE(pty.Write(QByteArray::fromHex("c0de")));
-    std::string all;
-    QElapsedTimer clock;
-    clock.start();
-    while (!all.ends_with("c0de") && clock.elapsed() < 5000) {
-        received.wait(100);
-        all.clear();
-        for (const std::string& chunk : Received(received))
-            all += chunk;
-    }
-    EXPECT_TRUE(all.ends_with("c0de")) << all;
+    ExpectStillSendsAndReads(comm, pty);
 }
 
 // Qt itself refuses these rates; the open must still succeed, keeping the rate the port had.
