@@ -147,6 +147,17 @@ public:
             return;
         if (!port->setParity(ToQt(parity)))
             port->clearError();
+#ifdef Q_OS_UNIX
+        // Qt turns parity off by clearing PARENB alone; the PARODD it leaves would make the
+        // line odd again wherever PARENB is not in effect (a pseudo-terminal shows it as odd).
+        termios attributes{};
+        const int fd = static_cast<int>(port->handle());
+        if (parity != TParity::Odd && fd >= 0 && ::tcgetattr(fd, &attributes) == 0
+            && (attributes.c_cflag & PARODD) != 0) {
+            attributes.c_cflag &= ~tcflag_t(PARODD);
+            ::tcsetattr(fd, TCSANOW, &attributes);
+        }
+#endif
     }
 
     void SetInterval(int ms) { interval = ms; }

@@ -61,19 +61,7 @@ int VerifyWrite(CommissionIo& io, const LineSettings& oldLine, std::uint8_t oldA
     line.parity = ParityOf(written.parityIndex);
     const auto address = static_cast<std::uint8_t>(written.address);
 
-    if (line.parity == oldLine.parity) {
-        io.session.ChangeLine(line.baudRate, line.parity);
-    } else {
-        // Opened afresh: turning parity off on an open port, Qt clears PARENB but leaves PARODD,
-        // which a pseudo-terminal then still shows as odd.
-        io.session.Close();
-        QString reason;
-        if (!io.session.Open(line, &reason)) {
-            io.err(ErrorLine("cannot open " + line.port.toStdString() + " again at the new settings: "
-                             + reason.toStdString()));
-            return kExitPort;
-        }
-    }
+    io.session.ChangeLine(line.baudRate, line.parity);
     // The device takes a moment to restart its line after the acknowledgement.
     if (const int status = PauseOrStatus(io, settleMs); status >= 0)
         return status;
