@@ -38,10 +38,11 @@ TUiLanguage UiLanguageForLocale(const TLocaleVariables& locale);
 
 // "zh" or "en", as --lang takes them; nothing for any other text.
 std::optional<TUiLanguage> ParseUiLanguage(QStringView name);
-// What --help says about --lang.
-inline constexpr const char* kUiLanguageHelp =
-    "window language: zh (Chinese) or en (English); by default Chinese under a zh_* locale and "
-    "under C or POSIX, English under any other";
+// What --help says about --lang, and about the default.
+inline constexpr const char* kUiLanguageHelp = "window language: zh (Chinese) or en (English)";
+inline constexpr const char* kUiLanguageDefaultHelp =
+    "The window is Chinese under a zh_* locale and under C or POSIX, English under any other\n"
+    "(the first of LC_ALL, LC_MESSAGES and LANG that is set; LANGUAGE before it, unless it is C).\n";
 
 // The option's language when given, else the locale's.
 TUiLanguage ChooseUiLanguage(std::optional<TUiLanguage> option,
