@@ -10,8 +10,11 @@
 //   there is one, comes before the locale. A name that starts with "zh" gives Chinese, any
 //   other English.
 //
-// A program calls ChooseUiLanguage() with its --lang value and then InstallUiLanguage() on its
-// QApplication before it creates a window.
+// A program parses --lang with ParseUiLanguage(), calls ChooseUiLanguage() with the result and
+// then InstallUiLanguage() on its QApplication before it creates a window. Its texts are written
+// in Chinese in tr(); its CMake target gets the English with
+//   qt_add_translations(TARGET TS_FILES i18n/PROGRAM_en.ts)
+// (link movara_ui_language), which builds the file into it as :/i18n/PROGRAM_en.qm.
 
 #include <QString>
 #include <QStringView>
