@@ -122,8 +122,8 @@ std::uint8_t AddressByte(const QString& text)
     return static_cast<std::uint8_t>(value);
 }
 
-// The register holds the tenths in 16 signed bits, -3276.8 to 3276.7; beyond them the device
-// would be sent a wrapped value of the opposite sign.
+// The register holds the tenths in 16 signed bits, -3276.8 to 3276.7; beyond them only the low
+// 16 bits would travel, another value altogether (3276.8 went out as -3276.8).
 void CheckCalibrationRange(const QString& text, long double value, char separator)
 {
     const long double tenths = value * 10.0L;
