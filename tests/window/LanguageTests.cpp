@@ -235,6 +235,16 @@ void LanguageTests::everyTextFits()
         QVERIFY2(fit.width <= fit.room, qPrintable(QStringLiteral("%1 '%2' is %3 px wide, room for %4")
                                                        .arg(fit.where, fit.text).arg(fit.width).arg(fit.room)));
 
+    // Upright too: the glyphs' ink within the label's height. The designed 13-pixel labels are
+    // one pixel short of the Chinese glyphs (14 px of ink at 12 px); the English may not be.
+    const int allowance = English() ? 0 : 1;
+    for (QLabel* label : form.findChildren<QLabel*>()) {
+        const int ink = label->fontMetrics().tightBoundingRect(label->text()).height();
+        QVERIFY2(ink <= label->height() + allowance,
+                 qPrintable(QStringLiteral("%1 '%2' is %3 px high, room for %4")
+                                .arg(label->objectName(), label->text()).arg(ink).arg(label->height())));
+    }
+
     // Each label above an edit, placed by its own size, stays inside its parent and clear of
     // every other control there (the group frame it lies on aside).
     for (TLabeledEdit* edit : form.findChildren<TLabeledEdit*>()) {
