@@ -243,10 +243,10 @@ std::int64_t CharactersNs(int characters, int bitsPerCharacter, int baudRate)
     return BitTimesNs(static_cast<std::int64_t>(characters) * bitsPerCharacter, 1, baudRate);
 }
 
-std::int64_t SilenceNs(int baudRate)
+std::int64_t SilenceNs(int baudRate, int bitsPerCharacter)
 {
     // Seven half characters, rounded up once over the whole.
-    return BitTimesNs(7LL * kSilenceCharacterBits, 2, baudRate);
+    return BitTimesNs(7LL * bitsPerCharacter, 2, baudRate);
 }
 
 std::int64_t CeilMs(std::int64_t ns) { return (ns + 999'999) / 1'000'000; }

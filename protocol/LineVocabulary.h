@@ -96,9 +96,9 @@ constexpr int kFactoryBaudRate = 9600;
 // kept this long is never short, and a frame awaited this long has ended.
 std::int64_t CharactersNs(int characters, int bitsPerCharacter, int baudRate);
 
-// The 3.5 characters (of 11 bits) that end a frame, and that a master leaves quiet before it
-// sends, in ns, rounded up as above.
-std::int64_t SilenceNs(int baudRate);
+// The 3.5 characters that end a frame, and that a master leaves quiet before it sends, in ns,
+// rounded up as above; of 11 bits unless a framing is given (a paced reply keeps the real one).
+std::int64_t SilenceNs(int baudRate, int bitsPerCharacter = kSilenceCharacterBits);
 
 // A time in ns as whole ms, rounded up (a wait of this many ms is never short).
 std::int64_t CeilMs(std::int64_t ns);

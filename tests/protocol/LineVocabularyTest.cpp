@@ -200,6 +200,8 @@ TEST(LineTimes, WholeFramesAndMilliseconds)
     EXPECT_EQ(CeilMs(19'479'167), 20);
     EXPECT_EQ(CeilMs(20'000'000), 20);
     EXPECT_EQ(CeilMs(0), 0);
+    // 3.5 characters of 10 bits at 9600: 3.6458333.. ms.
+    EXPECT_EQ(SilenceNs(9600, 10), 3'645'834);
 }
 
 } // namespace
