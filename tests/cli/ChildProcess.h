@@ -1,9 +1,10 @@
 #pragma once
 
-// The tests' one child-process runner and simulator process (tests/support), under the names
-// the CLI tests have always used.
+// The tests' one child-process runner, simulator process and private folders (tests/support),
+// under the names the CLI tests have always used.
 
 #include "Process.h"
+#include "TestDir.h"
 
 namespace movara::cli::test {
 
@@ -12,5 +13,6 @@ using movara::test::ProcessResult;
 using movara::test::RunOptions;
 using movara::test::RunProcess;
 using movara::test::SimProcess;
+using movara::test::TestDir;
 
 } // namespace movara::cli::test
