@@ -10,6 +10,7 @@
 //
 //   bench_cli [--runs N]      (default 30)
 
+#include "LineVocabulary.h"
 #include "Process.h"
 #include "TempDir.h"
 
@@ -33,8 +34,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRequestBytes = 8;
 constexpr int kReplyBytes = 9;
 
-double OneReadLimitMs(int baud) { return (kRequestBytes + 3.5 + kReplyBytes) * 10 * 1000.0 / baud; }
-double LoopLimitMs(int baud) { return OneReadLimitMs(baud) + 3.5 * 10 * 1000.0 / baud; }
+// The wire at N 8 1: 10-bit characters, and 3.5 of them between frames.
+double Ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+double GapMs(int baud) { return Ms(movara::SilenceNs(baud, movara::CharacterBits(movara::Parity::None))); }
+double OneReadLimitMs(int baud)
+{
+    const int bits = movara::CharacterBits(movara::Parity::None);
+    return Ms(movara::CharactersNs(kRequestBytes + kReplyBytes, bits, baud)) + GapMs(baud);
+}
+double LoopLimitMs(int baud) { return OneReadLimitMs(baud) + GapMs(baud); }
 
 double Median(std::vector<double> v)
 {
@@ -187,7 +195,7 @@ int main(int argc, char** argv)
         std::printf("\nPolling loop, movara-sim --pace at %d (goal: movara-cli within 1.05 x the limit, never under)\n",
                     baud);
         const double limit = LoopLimitMs(baud);
-        const double silence = 3.5 * 11 * 1000.0 / baud;
+        const double silence = Ms(movara::SilenceNs(baud));
         for (const bool cli : {true, false}) {
             const std::string name = cli ? "movara-cli monitor" : "libmodbus client";
             LoopResult r;
