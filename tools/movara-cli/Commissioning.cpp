@@ -264,6 +264,16 @@ CalibrateOptions CalibrateOptionsFrom(const ParsedArgs& parsed)
     return o;
 }
 
+void CheckFollowable(const DeviceSettings& written)
+{
+    if (written.address < 1 || written.address > 247)
+        throw UsageError("the line cannot follow the device to address " + std::to_string(written.address) + " (1..247)");
+    if (written.baudIndex < 0 || written.baudIndex >= static_cast<int>(kBaudList.size()))
+        throw UsageError("the line cannot follow the device to baud index " + std::to_string(written.baudIndex) + " (0..4)");
+    if (written.parityIndex < 0 || written.parityIndex >= static_cast<int>(kParityList.size()))
+        throw UsageError("the line cannot follow the device to parity index " + std::to_string(written.parityIndex) + " (0..2)");
+}
+
 int SettleOption(const ParsedArgs& parsed)
 {
     const std::string* t = parsed.Find("--settle");
