@@ -125,7 +125,7 @@ public:
         SimProcess sim(args);
         Session session;
         std::string reason;
-        if (!session.Open({sim.Port(), 9600, 0}, &reason)) {
+        if (!session.Open({sim.Port(), 9600, Parity::None}, &reason)) {
             Wrong("cannot open " + sim.Port() + ": " + reason);
             return;
         }

@@ -20,17 +20,6 @@
 namespace movara::cli {
 namespace {
 
-int ParityFromText(const std::string& text)
-{
-    if (text == "N" || text == "n")
-        return 0;
-    if (text == "O" || text == "o")
-        return 1;
-    if (text == "E" || text == "e")
-        return 2;
-    throw UsageError("--parity must be N, O or E, not '" + Shown(text) + "'");
-}
-
 // lineLists: --baud and --parity are the command's own (scan takes lists of them).
 LiveOptions OptionsFrom(const ParsedArgs& parsed, bool lineLists)
 {
@@ -42,7 +31,7 @@ LiveOptions OptionsFrom(const ParsedArgs& parsed, bool lineLists)
     if (const std::string* t = parsed.Find("--baud"); t != nullptr && !lineLists)
         o.line.baudRate = IntOption("--baud", *t, 1);
     if (const std::string* t = parsed.Find("--parity"); t != nullptr && !lineLists)
-        o.line.parityIndex = ParityFromText(*t);
+        o.line.parity = ParityOfIndex(LineWord("--parity", [t] { return ParseParityIndex(*t); })).value();
     if (const std::string* t = parsed.Find("--timeout"))
         o.wait.timeoutMs = IntOption("--timeout", *t, 1);
     if (const std::string* t = parsed.Find("--retries"))
@@ -50,14 +39,6 @@ LiveOptions OptionsFrom(const ParsedArgs& parsed, bool lineLists)
     o.json = parsed.Has("--json");
     o.verbose = parsed.Has("-v");
     return o;
-}
-
-std::uint8_t AddressValue(const std::string& text)
-{
-    const std::int32_t value = ToInt(text);
-    if (value < 0 || value > 255)
-        throw UsageError("--address must be between 0 and 255, not " + Shown(text));
-    return static_cast<std::uint8_t>(value);
 }
 
 #ifndef _WIN32
@@ -162,41 +143,20 @@ OptionInfo AddressOption(bool listOk)
                   : OptionInfo{"--address", true, "A", "device address (default 1)"};
 }
 
-std::vector<std::uint8_t> Addresses(const ParsedArgs& args, bool listOk)
+std::vector<std::uint8_t> Addresses(const ParsedArgs& args, Allowed allowed, bool listOk)
 {
     const std::string* text = args.Find("--address");
     if (text == nullptr)
         return {1};
     if (!listOk)
-        return {AddressValue(*text)};
-    std::vector<std::uint8_t> addresses;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text->find(',', start);
-        const std::string item = text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        // A '-' after the first character separates a range.
-        const std::size_t dash = item.find('-', 1);
-        if (dash == std::string::npos) {
-            addresses.push_back(AddressValue(item));
-        } else {
-            const std::uint8_t first = AddressValue(item.substr(0, dash));
-            const std::uint8_t last = AddressValue(item.substr(dash + 1));
-            if (last < first)
-                throw UsageError("--address range " + Shown(item) + " runs backwards");
-            for (int a = first; a <= last; ++a)
-                addresses.push_back(static_cast<std::uint8_t>(a));
-        }
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return addresses;
+        return {LineWord("--address", [text, allowed] { return ParseAddress(*text, allowed); })};
+    return LineWord("--address", [text, allowed] { return ParseAddresses(*text, allowed); });
 }
 
 std::string Where(std::uint8_t address, const LineSettings& line)
 {
-    return "address " + std::to_string(address) + ", " + std::to_string(line.baudRate) + " "
-           + "NOE"[std::clamp(line.parityIndex, 0, 2)] + " 8 1";
+    return "address " + std::to_string(address) + ", " + std::to_string(line.baudRate) + " " + LetterOf(line.parity)
+           + " 8 1";
 }
 
 bool LiveContext::Open() { return Open(options.line); }

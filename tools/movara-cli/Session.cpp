@@ -61,11 +61,6 @@ FrameMatch FindFromAnyAddress(AwaitedReply awaited, const std::uint8_t* bytes, s
     }
     return {};
 }
-TParity ParityOf(int parityIndex)
-{
-    return parityIndex == 1 ? TParity::Odd : parityIndex == 2 ? TParity::Even : TParity::None;
-}
-
 // The port as Qt takes it. A QString cannot hold bytes that are not valid in the locale's
 // encoding, so such a path is opened by what it resolves to (the device behind a link).
 QString PortName(const std::string& bytes)
@@ -214,13 +209,6 @@ struct Session::Link {
     bool lost = false;
 };
 
-std::int64_t SilenceNs(std::int32_t baudRate)
-{
-    // Always rounded up: the line must be quiet at least this long.
-    const std::int64_t rate = baudRate > 0 ? baudRate : 9600;
-    return (385LL * 100'000'000LL + rate - 1) / rate;
-}
-
 std::string LineStatistics::SummaryLine() const
 {
     const int answered = replies + exceptions;
@@ -249,7 +237,7 @@ bool Session::Open(const LineSettings& settings, std::string* reason)
     comm.SetBaudRate(line.baudRate);
     comm.SetByteSize(8);
     comm.SetStopBits(TStopBits::One);
-    comm.SetParity(ParityOf(line.parityIndex));
+    comm.SetParity(line.parity);
     QString why;
     const bool opened = comm.Open(&why);
     if (!opened && reason != nullptr)
@@ -267,12 +255,12 @@ bool Session::Lost() const { return link->lost || !link->comm->IsOpen(); }
 
 std::string Session::LostReason() const { return link->lostReason; }
 
-void Session::ChangeLine(std::int32_t baudRate, int parityIndex)
+void Session::ChangeLine(std::int32_t baudRate, Parity parity)
 {
     line.baudRate = baudRate;
-    line.parityIndex = parityIndex;
+    line.parity = parity;
     link->comm->SetBaudRate(baudRate);
-    link->comm->SetParity(ParityOf(parityIndex));
+    link->comm->SetParity(parity);
 }
 
 void Session::RequestStop(int signal)

@@ -12,6 +12,7 @@
 #include "AwaitedReply.h"
 #include "Frames.h"
 #include "Interpretation.h"
+#include "LineVocabulary.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,12 +22,11 @@
 
 namespace movara::cli {
 
-// The line as the device stores it: a rate and a parity index (0..2 of N O E), 8 data bits,
-// 1 stop bit.
+// The line: a rate and a parity, 8 data bits, 1 stop bit.
 struct LineSettings {
     std::string port; // as given: a path, a /dev/serial/by-id name, a bare tty name
     std::int32_t baudRate = 9600;
-    int parityIndex = 0;
+    Parity parity = Parity::None;
 };
 
 // How long one transaction waits: up to timeoutMs from the request for the reply, and up to
@@ -69,8 +69,6 @@ struct LineStatistics {
     std::string SummaryLine() const;
 };
 
-// The 3.5 characters of 11 bits a master leaves quiet before a request, in ns.
-std::int64_t SilenceNs(std::int32_t baudRate);
 
 class Session {
 public:
@@ -87,7 +85,7 @@ public:
     void Close();
     bool IsOpen() const;
     // Another rate or parity on the open port (a pseudo-terminal keeps no even parity).
-    void ChangeLine(std::int32_t baudRate, int parityIndex);
+    void ChangeLine(std::int32_t baudRate, Parity parity);
     const LineSettings& Line() const { return line; }
 
     // One request (with its checksum) and its awaited reply; pending says what to decode a

@@ -163,12 +163,12 @@ namespace {
 int RunCalibrateCommand(LiveContext& c)
 {
     const CalibrateOptions o = CalibrateOptionsFrom(c.inv.args);
-    Addresses(c.inv.args, false); // converted before the port is touched
+    Addresses(c.inv.args, Allowed::Devices, false); // converted before the port is touched
     if (!o.yes && isatty(STDIN_FILENO) == 0)
         throw UsageError("calibrate asks before it writes, and there is no terminal to ask on: give --yes");
     if (!c.Open())
         return kExitPort;
-    return RunCalibrate(c, Addresses(c.inv.args, false).front(), o);
+    return RunCalibrate(c, Addresses(c.inv.args, Allowed::Devices, false).front(), o);
 }
 
 const OptionGroup& CalibrateLineOptions()

@@ -59,7 +59,7 @@ int RunMonitor(LiveContext& c)
         count = IntOption("--count", *t, 1);
     if (parsed.Has("--csv") && o.json)
         throw UsageError("--csv and --json cannot be combined");
-    const std::vector<std::uint8_t> addresses = Addresses(parsed, true);
+    const std::vector<std::uint8_t> addresses = Addresses(parsed, Allowed::Devices | Allowed::Find, true);
     const bool named = addresses.size() > 1;
     const Format format = parsed.Has("--csv") ? Format::Csv : o.json ? Format::Json : Format::Lines;
     const auto interval = std::chrono::milliseconds(std::llround(intervalS * 1000.0));

@@ -50,7 +50,7 @@ private:
 
     bool Use(const LineSetting& s)
     {
-        c.session.ChangeLine(BaudRateOf(s.baudIndex), s.parityIndex);
+        c.session.ChangeLine(BaudRateOf(s.baudIndex), ParityOfIndex(s.parityIndex).value());
         return c.session.IsOpen();
     }
 
@@ -222,7 +222,7 @@ int RunScanCommand(LiveContext& c)
     // The first open tells a port that cannot be used from a device that is not there.
     LineSettings first = c.options.line;
     first.baudRate = BaudRateOf(o.settings.front().baudIndex);
-    first.parityIndex = o.settings.front().parityIndex;
+    first.parity = ParityOfIndex(o.settings.front().parityIndex).value();
     if (!c.Open(first))
         return kExitPort;
     return RunScan(c, o);

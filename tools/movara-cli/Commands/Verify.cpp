@@ -10,10 +10,10 @@ int VerifyWrite(LiveContext& c, const LineSettings& oldLine, std::uint8_t oldAdd
 {
     LineSettings line = oldLine;
     line.baudRate = BaudRateOf(written.baudIndex);
-    line.parityIndex = written.parityIndex;
+    line.parity = ParityOfIndex(written.parityIndex).value();
     const auto address = static_cast<std::uint8_t>(written.address);
 
-    c.session.ChangeLine(line.baudRate, line.parityIndex);
+    c.session.ChangeLine(line.baudRate, line.parity);
     // The device takes a moment to restart its line after the acknowledgement.
     if (const int status = c.PauseOrStatus(settleMs); status >= 0)
         return status == kExitInterrupted || status == kExitTerminated ? StoppedAfterWrite(c, written, true) : status;
@@ -23,7 +23,7 @@ int VerifyWrite(LiveContext& c, const LineSettings& oldLine, std::uint8_t oldAdd
     if (r.outcome != TransactionResult::Ok) {
         // Where the device was is worth naming only when the write moved it.
         const bool moved = address != oldAddress || line.baudRate != oldLine.baudRate
-                           || line.parityIndex != oldLine.parityIndex;
+                           || line.parity != oldLine.parity;
         Asked asked;
         asked.where = moved ? " at the new settings (" + Where(address, line) + ")"
                             : " after the write (" + Where(address, line) + ")";

@@ -85,7 +85,7 @@ int RunWrite(LiveContext& c)
 {
     const LiveOptions& o = c.options;
     // Every text is converted before the port is touched.
-    const std::uint8_t address = Addresses(c.inv.args, false).front();
+    const std::uint8_t address = Addresses(c.inv.args, Allowed::Devices, false).front();
     const WriteFields fields = WriteFieldsFrom(c.inv.args);
     const bool verify = c.inv.args.Has("--verify");
     if (c.inv.args.Has("--settle") && !verify)
@@ -138,7 +138,8 @@ int StoppedAfterWrite(const LiveContext& c, const DeviceSettings& written, bool 
     LineSettings line = c.options.line;
     if (written.baudIndex >= 0 && written.baudIndex < static_cast<int>(kBaudList.size()))
         line.baudRate = BaudRateOf(written.baudIndex);
-    line.parityIndex = written.parityIndex;
+    if (const std::optional<Parity> p = ParityOfIndex(written.parityIndex))
+        line.parity = *p;
     const Record calibrations = SettingsFields(written, false);
     c.Error(std::string("stopped after the write was sent") + (acknowledged ? " and acknowledged" : "")
             + ": the device may now hold " + Where(static_cast<std::uint8_t>(written.address), line) + ", "
