@@ -39,7 +39,7 @@ std::string Ms(double ms)
 FrameMatch FindFromAnyAddress(AwaitedReply awaited, const std::uint8_t* bytes, std::size_t count)
 {
     for (std::size_t start = 0; start < count; ++start) {
-        if (bytes[start] != 0xFF && (bytes[start] < 1 || bytes[start] > 247))
+        if (!IsAllowed(bytes[start], Allowed::Devices | Allowed::Find))
             continue;
         awaited.address = bytes[start];
         FrameMatch match = FindAwaitedFrame(awaited, bytes + start, count - start);
