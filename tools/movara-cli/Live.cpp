@@ -119,7 +119,7 @@ OptionInfo AddressOption(bool listOk)
 {
     return listOk ? OptionInfo{"--address", true, "LIST",
                                "device addresses, e.g. 5 or 1,5,9-12, asked in turn (default 1)"}
-                  : OptionInfo{"--address", true, "A", "device address (default 1)"};
+                  : OptionInfo{"--address", true, "A", "device address, 1..247 (default 1)"};
 }
 
 std::vector<std::uint8_t> Addresses(const ParsedArgs& args, Allowed allowed, bool listOk)
