@@ -37,7 +37,7 @@ std::string Ms(double ms)
 FrameMatch FindFromAnyAddress(AwaitedReply awaited, const std::uint8_t* bytes, std::size_t count)
 {
     for (std::size_t start = 0; start < count; ++start) {
-        if (bytes[start] != 0xFF && (bytes[start] < 1 || bytes[start] > 247))
+        if (!IsAllowed(bytes[start], Allowed::Devices | Allowed::Find))
             continue;
         awaited.address = bytes[start];
         FrameMatch match = FindAwaitedFrame(awaited, bytes + start, count - start);
@@ -49,13 +49,6 @@ FrameMatch FindFromAnyAddress(AwaitedReply awaited, const std::uint8_t* bytes, s
     return {};
 }
 } // namespace
-
-std::int64_t SilenceNs(std::int32_t baudRate)
-{
-    // Always rounded up: the line must be quiet at least this long.
-    const std::int64_t rate = baudRate > 0 ? baudRate : 9600;
-    return (385LL * 100'000'000LL + rate - 1) / rate;
-}
 
 std::string LineStatistics::SummaryLine() const
 {

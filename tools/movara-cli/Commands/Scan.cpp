@@ -80,7 +80,7 @@ private:
             return true;
         }
         const std::uint16_t address = std::get<FoundAddress>(*r.decoded).address;
-        if (address < 1 || address > 247) {
+        if (!IsAllowed(address, Allowed::Devices)) {
             Collision(s);
             return o.all;
         }
@@ -213,7 +213,7 @@ private:
 
 TParity ParityOf(int parityIndex)
 {
-    return parityIndex == 1 ? TParity::Odd : parityIndex == 2 ? TParity::Even : TParity::None;
+    return ParityOfIndex(parityIndex).value();
 }
 
 int RunScan(CommissionIo& io, const QString& port, const ScanOptions& o)

@@ -14,8 +14,8 @@ namespace {
 
 std::string Where(std::uint8_t address, const LineSettings& line)
 {
-    const char parity = line.parity == TParity::Odd ? 'O' : line.parity == TParity::Even ? 'E' : 'N';
-    return "address " + std::to_string(address) + ", " + std::to_string(line.baudRate) + " " + parity + " 8 1";
+    return "address " + std::to_string(address) + ", " + std::to_string(line.baudRate) + " " + LetterOf(line.parity)
+           + " 8 1";
 }
 
 } // namespace
@@ -45,11 +45,12 @@ int PauseOrStatus(CommissionIo& io, int ms)
 
 void CheckFollowable(const DeviceSettings& written)
 {
-    if (written.address < 1 || written.address > 247)
-        throw UsageError("the line cannot follow the device to address " + std::to_string(written.address) + " (1..247)");
-    if (written.baudIndex < 0 || written.baudIndex >= static_cast<int>(kBaudList.size()))
+    if (!IsAllowed(written.address, Allowed::Devices))
+        throw UsageError("the line cannot follow the device to address " + std::to_string(written.address) + " ("
+                         + DescribeAllowed(Allowed::Devices) + ")");
+    if (written.baudIndex < 0 || written.baudIndex >= kBaudRateCount)
         throw UsageError("the line cannot follow the device to baud index " + std::to_string(written.baudIndex) + " (0..4)");
-    if (written.parityIndex < 0 || written.parityIndex >= static_cast<int>(kParityList.size()))
+    if (!ParityOfIndex(written.parityIndex))
         throw UsageError("the line cannot follow the device to parity index " + std::to_string(written.parityIndex) + " (0..2)");
 }
 

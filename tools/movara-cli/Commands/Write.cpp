@@ -46,7 +46,7 @@ WriteFields WriteFieldsFrom(const ParsedArgs& parsed)
 {
     WriteFields w;
     if (const std::string* t = parsed.Find("--new-address"))
-        w.address = InRange("--new-address", *t, 1, 247);
+        w.address = LineWord("--new-address", [t] { return ParseAddress(*t, Allowed::Devices); });
     if (const std::string* t = parsed.Find("--baud-index"))
         w.baudIndex = InRange("--baud-index", *t, 0, static_cast<std::int32_t>(kBaudList.size()) - 1);
     if (const std::string* t = parsed.Find("--parity-index"))
@@ -62,7 +62,7 @@ int RunWrite(LiveContext& c)
 {
     const LiveOptions& o = c.options;
     // Every text is converted before the port is touched.
-    const std::uint8_t address = Addresses(c.inv.args, false).front();
+    const std::uint8_t address = Addresses(c.inv.args, Allowed::Devices, false).front();
     const WriteFields fields = WriteFieldsFrom(c.inv.args);
     const bool verify = c.inv.args.Has("--verify");
     if (c.inv.args.Has("--settle") && !verify)
