@@ -42,16 +42,6 @@ struct LineSettings {
     TParity parity;
 };
 
-line::Parity ToLine(TParity parity)
-{
-    switch (parity) {
-    case TParity::Odd: return line::Parity::kOdd;
-    case TParity::Even: return line::Parity::kEven;
-    case TParity::None: break;
-    }
-    return line::Parity::kNone;
-}
-
 } // namespace
 
 // Owns the serial port and cuts received bytes into chunks; lives on TComm's thread so the gap
@@ -78,7 +68,7 @@ public:
         // the driver cannot make (or one of 0 or below) keeps the port's rate, neither failing
         // the open. Pseudo-terminals and some adapters have no modem lines; that is no failure
         // either.
-        const line::LineSettings wanted{settings.baudRate, settings.byteSize, ToLine(settings.parity),
+        const line::LineSettings wanted{settings.baudRate, settings.byteSize, settings.parity,
                                         settings.stopBits == TStopBits::Two ? line::StopBits::kTwo
                                                                             : line::StopBits::kOne};
         line::OpenError error;
@@ -120,7 +110,7 @@ public:
     {
         // Refused (a pseudo-terminal has no parity) it keeps the previous one, silently.
         if (port.IsOpen())
-            port.SetParity(ToLine(parity));
+            port.SetParity(parity);
     }
 
     void SetInterval(int ms) { interval = ms; }
