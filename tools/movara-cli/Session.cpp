@@ -50,11 +50,6 @@ FrameMatch FindFromAnyAddress(AwaitedReply awaited, const std::uint8_t* bytes, s
     }
     return {};
 }
-line::Parity LineParity(Parity parity)
-{
-    return parity == Parity::Odd ? line::Parity::kOdd : parity == Parity::Even ? line::Parity::kEven : line::Parity::kNone;
-}
-
 } // namespace
 
 // The port and its place in the event loop: everything the session needs from the system, so
@@ -68,7 +63,7 @@ struct Session::Link {
         Close();
         lost = false;
         held.clear();
-        if (!port.Open(settings.port, {settings.baudRate, 8, LineParity(settings.parity), line::StopBits::kOne}, error))
+        if (!port.Open(settings.port, {settings.baudRate, 8, settings.parity, line::StopBits::kOne}, error))
             return false;
         watch = loop.Watch(port.Handle(), line::EventLoop::kReadable, [this](unsigned) { Take(); });
         return true;
@@ -208,7 +203,7 @@ void Session::ChangeLine(std::int32_t baudRate, Parity parity)
     line.parity = parity;
     // A driver that refuses keeps its own setting, as a pseudo-terminal keeps no parity.
     link->port.SetBaudRate(baudRate);
-    link->port.SetParity(LineParity(parity));
+    link->port.SetParity(parity);
 }
 
 void Session::RequestStop(int signal)
