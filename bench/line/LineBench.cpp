@@ -60,6 +60,20 @@ std::size_t PlainRead(int fd, std::uint8_t* into, std::size_t size)
 
 const std::uint8_t kReply[] = {0x01, 0x03, 0x04, 0x00, 0xEB, 0x02, 0x30, 0x8B, 0x73};
 
+// The device writes the reply; the program reads until it has all of it. Returns when it has.
+template <typename ReadSome> Clock::time_point Exchange(int master, std::uint8_t* buffer, ReadSome readSome)
+{
+    (void)!::write(master, kReply, sizeof kReply);
+    std::size_t got = 0;
+    while (got < sizeof kReply) {
+        const std::size_t n = readSome(buffer + got, 64 - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return Clock::now();
+}
+
 void Report(const char* what, const std::vector<double>& ours, const std::vector<double>& plain)
 {
     const double a = Median(ours), b = Median(plain);
@@ -93,15 +107,9 @@ int main(int argc, char** argv)
                 }
                 const auto opened = Clock::now();
                 const auto written = Clock::now();
-                (void)!::write(master, kReply, sizeof kReply);
-                std::size_t got = 0;
-                while (got < sizeof kReply) {
-                    const auto r = port.Read({buffer + got, sizeof buffer - got}, Clock::now() + std::chrono::seconds(1));
-                    if (r.count == 0)
-                        break;
-                    got += r.count;
-                }
-                const auto read = Clock::now();
+                const auto read = Exchange(master, buffer, [&](std::uint8_t* into, std::size_t size) {
+                    return port.Read({into, size}, Clock::now() + std::chrono::seconds(1)).count;
+                });
                 port.Close();
                 openOurs.push_back(Us(opened - start) + Us(Clock::now() - read));
                 readOurs.push_back(Us(read - written));
@@ -113,15 +121,9 @@ int main(int argc, char** argv)
                 }
                 const auto opened = Clock::now();
                 const auto written = Clock::now();
-                (void)!::write(master, kReply, sizeof kReply);
-                std::size_t got = 0;
-                while (got < sizeof kReply) {
-                    const std::size_t n = PlainRead(fd, buffer + got, sizeof buffer - got);
-                    if (n == 0)
-                        break;
-                    got += n;
-                }
-                const auto read = Clock::now();
+                const auto read = Exchange(master, buffer, [&](std::uint8_t* into, std::size_t size) {
+                    return PlainRead(fd, into, size);
+                });
                 ::tcflush(fd, TCIOFLUSH);
                 ::close(fd);
                 openPlain.push_back(Us(opened - start) + Us(Clock::now() - read));
