@@ -205,6 +205,20 @@ INSTANTIATE_TEST_SUITE_P(Forms, LockLeftInTheFolder, ::testing::Values(
     LeftLock{"DeadStandard", false, true}, LeftLock{"DeadQt", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another user's lock names its process all the same (the file is readable, not writable).
+TEST_F(PortLockOnPty, AnotherUsersLockNamesItsProcess)
+{
+    Put(lockFile, StandardForm(1));
+    ::chmod(lockFile.c_str(), 0644);
+    const std::string said = test::AsAnotherUser(pty.SlaveName(), [&] {
+        SerialPort other;
+        OpenError error;
+        return other.Open(pty.SlaveName(), {}, &error) ? std::string("opened")
+                                                       : error.text + " " + std::to_string(error.holderPid);
+    });
+    EXPECT_EQ(said, "Permission error while locking the device 1");
+}
+
 // Qt's lock files carry an flock while held: that holds whatever the text says.
 TEST_F(PortLockOnPty, FlockOnTheLockFileIsHeld)
 {
