@@ -78,13 +78,11 @@ bool InstallUiLanguage(QCoreApplication& application, TUiLanguage language,
 {
     const QString qtFolder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     const QLocale qtLocale = QtLocaleFor(language);
-    for (const char* catalogue : {"qtbase", "qtserialport"}) {
-        auto* qt = new QTranslator(&application);
-        if (qt->load(qtLocale, QLatin1String(catalogue), QStringLiteral("_"), qtFolder))
-            QCoreApplication::installTranslator(qt);
-        else
-            delete qt;
-    }
+    auto* qt = new QTranslator(&application);
+    if (qt->load(qtLocale, QStringLiteral("qtbase"), QStringLiteral("_"), qtFolder))
+        QCoreApplication::installTranslator(qt);
+    else
+        delete qt;
     // The program's texts are Chinese as written; only English needs a translation.
     if (language == TUiLanguage::Chinese)
         return true;

@@ -2,6 +2,7 @@
 
 #include "SerialPort.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
 #include <QThread>
@@ -279,7 +280,10 @@ bool TComm::Open(QString* reason)
         session = nextSession;
         open = true;
     } else if (reason) {
-        *reason = text;
+        // The system's texts ("No such file or directory", "Permission denied") are the ones
+        // Qt's own catalogue translates for its I/O devices, so the window shows them in its
+        // language; a text that catalogue lacks stays as the system gave it.
+        *reason = QCoreApplication::translate("QIODevice", text.toUtf8().constData());
     }
     return ok;
 }
