@@ -49,6 +49,11 @@ inline std::string ToHex(const std::uint8_t* bytes, std::size_t count)
     return out;
 }
 
+inline std::string ToHex(const std::vector<std::uint8_t>& bytes)
+{
+    return ToHex(bytes.data(), bytes.size());
+}
+
 // Splits "a|b|c" into its parts; an empty part is a 0-byte chunk.
 inline std::vector<std::string> SplitChunks(std::string_view text)
 {
