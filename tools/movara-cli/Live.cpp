@@ -27,17 +27,6 @@
 namespace movara::cli {
 namespace {
 
-TParity ParityFromText(const std::string& text)
-{
-    if (text == "N" || text == "n")
-        return TParity::None;
-    if (text == "O" || text == "o")
-        return TParity::Odd;
-    if (text == "E" || text == "e")
-        return TParity::Even;
-    throw UsageError("--parity must be N, O or E, not '" + Shown(text) + "'");
-}
-
 // The port as Qt takes it. A QString cannot hold bytes that are not valid in the locale's
 // encoding, so such a path is opened by what it resolves to (the device behind a link).
 QString PortName(const std::string& bytes)
@@ -70,7 +59,7 @@ LiveOptions OptionsFrom(const ParsedArgs& parsed, bool lineLists)
     if (const std::string* t = parsed.Find("--baud"); t != nullptr && !lineLists)
         o.line.baudRate = IntOption("--baud", *t, 1);
     if (const std::string* t = parsed.Find("--parity"); t != nullptr && !lineLists)
-        o.line.parity = ParityFromText(*t);
+        o.line.parity = ParityOfIndex(LineWord("--parity", [t] { return ParseParityIndex(*t); })).value();
     if (const std::string* t = parsed.Find("--timeout"))
         o.wait.timeoutMs = IntOption("--timeout", *t, 1);
     if (const std::string* t = parsed.Find("--retries"))
@@ -78,14 +67,6 @@ LiveOptions OptionsFrom(const ParsedArgs& parsed, bool lineLists)
     o.json = parsed.Has("--json");
     o.verbose = parsed.Has("-v");
     return o;
-}
-
-std::uint8_t AddressValue(const std::string& text)
-{
-    const std::int32_t value = ToInt(text);
-    if (value < 0 || value > 255)
-        throw UsageError("--address must be between 0 and 255, not " + Shown(text));
-    return static_cast<std::uint8_t>(value);
 }
 
 #ifdef Q_OS_UNIX
@@ -231,35 +212,14 @@ OptionInfo AddressOption(bool listOk)
                   : OptionInfo{"--address", true, "A", "device address (default 1)"};
 }
 
-std::vector<std::uint8_t> Addresses(const ParsedArgs& args, bool listOk)
+std::vector<std::uint8_t> Addresses(const ParsedArgs& args, Allowed allowed, bool listOk)
 {
     const std::string* text = args.Find("--address");
     if (text == nullptr)
         return {1};
     if (!listOk)
-        return {AddressValue(*text)};
-    std::vector<std::uint8_t> addresses;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text->find(',', start);
-        const std::string item = text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        // A '-' after the first character separates a range.
-        const std::size_t dash = item.find('-', 1);
-        if (dash == std::string::npos) {
-            addresses.push_back(AddressValue(item));
-        } else {
-            const std::uint8_t first = AddressValue(item.substr(0, dash));
-            const std::uint8_t last = AddressValue(item.substr(dash + 1));
-            if (last < first)
-                throw UsageError("--address range " + Shown(item) + " runs backwards");
-            for (int a = first; a <= last; ++a)
-                addresses.push_back(static_cast<std::uint8_t>(a));
-        }
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return addresses;
+        return {LineWord("--address", [text, allowed] { return ParseAddress(*text, allowed); })};
+    return LineWord("--address", [text, allowed] { return ParseAddresses(*text, allowed); });
 }
 
 bool LiveContext::Open()

@@ -24,9 +24,9 @@ struct LiveOptions {
 const OptionGroup& LineOptionGroup();
 
 // --address as one device ("5", "$05", "0x05") or, where listOk, a list with ranges
-// ("1,5,9-12"), each 0..255; absent, address 1.
+// ("1,5,9-12"), each of the addresses the command allows; absent, address 1.
 OptionInfo AddressOption(bool listOk);
-std::vector<std::uint8_t> Addresses(const ParsedArgs& args, bool listOk);
+std::vector<std::uint8_t> Addresses(const ParsedArgs& args, Allowed allowed, bool listOk);
 
 struct LiveContext {
     const Invocation& inv;

@@ -50,13 +50,6 @@ FrameMatch FindFromAnyAddress(AwaitedReply awaited, const std::uint8_t* bytes, s
 }
 } // namespace
 
-std::int64_t SilenceNs(std::int32_t baudRate)
-{
-    // Always rounded up: the line must be quiet at least this long.
-    const std::int64_t rate = baudRate > 0 ? baudRate : 9600;
-    return (385LL * 100'000'000LL + rate - 1) / rate;
-}
-
 std::string LineStatistics::SummaryLine() const
 {
     const int answered = replies + exceptions;

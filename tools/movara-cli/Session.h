@@ -70,8 +70,6 @@ struct LineStatistics {
     std::string SummaryLine() const;
 };
 
-// The 3.5 characters of 11 bits a master leaves quiet before a request, in ns.
-std::int64_t SilenceNs(std::int32_t baudRate);
 
 class Session : public QObject {
     Q_OBJECT

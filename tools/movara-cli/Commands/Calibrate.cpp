@@ -195,13 +195,13 @@ namespace {
 int RunCalibrateCommand(LiveContext& c)
 {
     const CalibrateOptions o = CalibrateOptionsFrom(c.inv.args);
-    Addresses(c.inv.args, false); // converted before the port is touched
+    Addresses(c.inv.args, Allowed::Devices, false); // converted before the port is touched
     if (!o.yes && isatty(STDIN_FILENO) == 0)
         throw UsageError("calibrate asks before it writes, and there is no terminal to ask on: give --yes");
     if (!c.Open())
         return kExitPort;
     CommissionIo io = IoFor(c);
-    return RunCalibrate(io, c.options.line, Addresses(c.inv.args, false).front(), o, c.options.wait);
+    return RunCalibrate(io, c.options.line, Addresses(c.inv.args, Allowed::Devices, false).front(), o, c.options.wait);
 }
 
 const OptionGroup& CalibrateLineOptions()

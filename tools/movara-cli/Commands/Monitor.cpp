@@ -117,7 +117,7 @@ int RunMonitor(LiveContext& c)
         count = IntOption("--count", *t, 1);
     if (parsed.Has("--csv") && o.json)
         throw UsageError("--csv and --json cannot be combined");
-    const std::vector<std::uint8_t> addresses = Addresses(parsed, true);
+    const std::vector<std::uint8_t> addresses = Addresses(parsed, Allowed::Devices | Allowed::Find, true);
     const bool named = addresses.size() > 1;
     const MonitorFormat format = parsed.Has("--csv") ? MonitorFormat::Csv
                                  : o.json           ? MonitorFormat::Json

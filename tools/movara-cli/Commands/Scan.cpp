@@ -213,7 +213,7 @@ private:
 
 TParity ParityOf(int parityIndex)
 {
-    return parityIndex == 1 ? TParity::Odd : parityIndex == 2 ? TParity::Even : TParity::None;
+    return ParityOfIndex(parityIndex).value();
 }
 
 int RunScan(CommissionIo& io, const QString& port, const ScanOptions& o)

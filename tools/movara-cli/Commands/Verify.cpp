@@ -14,8 +14,8 @@ namespace {
 
 std::string Where(std::uint8_t address, const LineSettings& line)
 {
-    const char parity = line.parity == TParity::Odd ? 'O' : line.parity == TParity::Even ? 'E' : 'N';
-    return "address " + std::to_string(address) + ", " + std::to_string(line.baudRate) + " " + parity + " 8 1";
+    return "address " + std::to_string(address) + ", " + std::to_string(line.baudRate) + " " + LetterOf(line.parity)
+           + " 8 1";
 }
 
 } // namespace

@@ -62,7 +62,7 @@ int RunWrite(LiveContext& c)
 {
     const LiveOptions& o = c.options;
     // Every text is converted before the port is touched.
-    const std::uint8_t address = Addresses(c.inv.args, false).front();
+    const std::uint8_t address = Addresses(c.inv.args, Allowed::Devices, false).front();
     const WriteFields fields = WriteFieldsFrom(c.inv.args);
     const bool verify = c.inv.args.Has("--verify");
     if (c.inv.args.Has("--settle") && !verify)
