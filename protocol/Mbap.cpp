@@ -5,6 +5,9 @@
 namespace movara {
 namespace {
 
+// Where the unit id starts: the length field counts from here.
+constexpr std::size_t kUnitAt = kMbapHeaderSize - 1;
+
 std::uint16_t U16(const std::uint8_t* at)
 {
     return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
@@ -18,18 +21,39 @@ void PutU16(std::vector<std::uint8_t>& out, std::size_t value)
 
 } // namespace
 
+std::optional<MbapHeader> ReadMbapHeader(const std::uint8_t* bytes)
+{
+    const std::size_t length = U16(bytes + 4);
+    if (U16(bytes + 2) != 0 || length < 2 || length > kMbapLongestLength)
+        return std::nullopt;
+    return MbapHeader{U16(bytes), length};
+}
+
+void AppendMbapAdu(std::vector<std::uint8_t>& out, std::uint16_t transactionId,
+                   const std::uint8_t* unitAndPdu, std::size_t count)
+{
+    PutU16(out, transactionId);
+    PutU16(out, 0);
+    PutU16(out, count);
+    out.insert(out.end(), unitAndPdu, unitAndPdu + count);
+}
+
+void AppendRtuFrame(std::vector<std::uint8_t>& out, const std::uint8_t* unitAndPdu, std::size_t count)
+{
+    const std::size_t start = out.size();
+    out.insert(out.end(), unitAndPdu, unitAndPdu + count);
+    out.resize(out.size() + 2);
+    AppendCrc(out.data() + start, count);
+}
+
 std::vector<std::uint8_t> MbapFraming::Wrap(const std::uint8_t* rtu, std::size_t length)
 {
     if (length < 4 || length - 2 > kMbapLongestLength)
         return {};
     ++transactionId_;
-    const std::size_t unitAndPdu = length - 2;
     std::vector<std::uint8_t> adu;
-    adu.reserve(6 + unitAndPdu);
-    PutU16(adu, transactionId_);
-    PutU16(adu, 0);
-    PutU16(adu, unitAndPdu);
-    adu.insert(adu.end(), rtu, rtu + unitAndPdu);
+    adu.reserve(kUnitAt + length - 2);
+    AppendMbapAdu(adu, transactionId_, rtu, length - 2);
     return adu;
 }
 
@@ -38,11 +62,10 @@ void MbapFraming::Accept(const std::uint8_t* bytes, std::size_t count, std::vect
     pending_.insert(pending_.end(), bytes, bytes + count);
     std::size_t at = 0;
     while (pending_.size() - at >= kMbapHeaderSize) {
-        const std::uint8_t* header = pending_.data() + at;
-        const std::size_t length = U16(header + 4);
+        const std::uint8_t* adu = pending_.data() + at;
+        const auto header = ReadMbapHeader(adu);
         // Once lost, only a header of the current transaction is trusted to end the search.
-        if (U16(header + 2) != 0 || length < 2 || length > kMbapLongestLength
-            || (searching_ && U16(header) != transactionId_)) {
+        if (!header || (searching_ && header->transactionId != transactionId_)) {
             if (!searching_)
                 ++rejected_;
             searching_ = true;
@@ -50,17 +73,13 @@ void MbapFraming::Accept(const std::uint8_t* bytes, std::size_t count, std::vect
             continue;
         }
         searching_ = false;
-        if (pending_.size() - at < 6 + length)
+        if (pending_.size() - at < kUnitAt + header->length)
             break;
-        if (U16(header) == transactionId_) {
-            const std::size_t start = rtu.size();
-            rtu.insert(rtu.end(), header + 6, header + 6 + length);
-            rtu.resize(rtu.size() + 2);
-            AppendCrc(rtu.data() + start, length);
-        } else {
+        if (header->transactionId == transactionId_)
+            AppendRtuFrame(rtu, adu + kUnitAt, header->length);
+        else
             ++rejected_;
-        }
-        at += 6 + length;
+        at += kUnitAt + header->length;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
 }

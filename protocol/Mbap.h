@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace movara {
@@ -15,6 +16,24 @@ constexpr std::uint16_t kMbtcpDefaultPort = 502;
 constexpr std::size_t kMbapHeaderSize = 7;
 // The length field counts the unit id and the PDU; a PDU holds at most 253 bytes.
 constexpr std::size_t kMbapLongestLength = 254;
+
+// The header of an ADU: its transaction id, and the length of what follows it (unit id and
+// PDU).
+struct MbapHeader {
+    std::uint16_t transactionId = 0;
+    std::size_t length = 0;
+};
+
+// The header in the first kMbapHeaderSize bytes, if it is one a Modbus TCP peer sends:
+// protocol id 0, and a length from 2 (unit id and function) to kMbapLongestLength.
+std::optional<MbapHeader> ReadMbapHeader(const std::uint8_t* bytes);
+
+// Appends an ADU: the header, then the unit id and PDU.
+void AppendMbapAdu(std::vector<std::uint8_t>& out, std::uint16_t transactionId,
+                   const std::uint8_t* unitAndPdu, std::size_t count);
+
+// Appends unit id and PDU as an RTU frame: with the checksum the serial line would carry.
+void AppendRtuFrame(std::vector<std::uint8_t>& out, const std::uint8_t* unitAndPdu, std::size_t count);
 
 // One connection's Modbus TCP framing: the transaction ids it hands out and the bytes of a
 // reply that has not arrived whole yet.
