@@ -5,9 +5,6 @@
 namespace movara {
 namespace {
 
-// Where the unit id starts: the length field counts from here.
-constexpr std::size_t kUnitAt = kMbapHeaderSize - 1;
-
 std::uint16_t U16(const std::uint8_t* at)
 {
     return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
@@ -52,7 +49,7 @@ std::vector<std::uint8_t> MbapFraming::Wrap(const std::uint8_t* rtu, std::size_t
         return {};
     ++transactionId_;
     std::vector<std::uint8_t> adu;
-    adu.reserve(kUnitAt + length - 2);
+    adu.reserve(kMbapUnitOffset + length - 2);
     AppendMbapAdu(adu, transactionId_, rtu, length - 2);
     return adu;
 }
@@ -73,13 +70,13 @@ void MbapFraming::Accept(const std::uint8_t* bytes, std::size_t count, std::vect
             continue;
         }
         searching_ = false;
-        if (pending_.size() - at < kUnitAt + header->length)
+        if (pending_.size() - at < kMbapUnitOffset + header->length)
             break;
         if (header->transactionId == transactionId_)
-            AppendRtuFrame(rtu, adu + kUnitAt, header->length);
+            AppendRtuFrame(rtu, adu + kMbapUnitOffset, header->length);
         else
             ++rejected_;
-        at += kUnitAt + header->length;
+        at += kMbapUnitOffset + header->length;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
 }

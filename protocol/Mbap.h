@@ -14,6 +14,8 @@ namespace movara {
 
 constexpr std::uint16_t kMbtcpDefaultPort = 502;
 constexpr std::size_t kMbapHeaderSize = 7;
+// Where the unit id starts: the length field counts the bytes from here on.
+constexpr std::size_t kMbapUnitOffset = 6;
 // The length field counts the unit id and the PDU; a PDU holds at most 253 bytes.
 constexpr std::size_t kMbapLongestLength = 254;
 

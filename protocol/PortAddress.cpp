@@ -50,9 +50,15 @@ std::string_view NameOf(PortScheme scheme)
     return {};
 }
 
-[[noreturn]] void Fail(std::string_view text, std::string_view why)
+// What is quoted: "port" for a client's text, "listen address" for a server's.
+struct Quoted {
+    std::string_view noun;
+    std::string_view text;
+};
+
+[[noreturn]] void Fail(const Quoted& quoted, std::string_view why)
 {
-    throw PortSyntaxError("bad port \"" + std::string(text) + "\": " + std::string(why));
+    throw PortSyntaxError("bad " + std::string(quoted.noun) + " \"" + std::string(quoted.text) + "\": " + std::string(why));
 }
 
 bool HostNameChar(char c)
@@ -83,7 +89,7 @@ bool ValidIpv6(std::string_view literal)
               });
 }
 
-std::uint16_t ParsePortNumber(std::string_view text, std::string_view digits, bool zeroAllowed)
+std::uint16_t ParsePortNumber(const Quoted& text, std::string_view digits, bool zeroAllowed)
 {
     const std::string_view range = zeroAllowed ? "0..65535" : "1..65535";
     if (digits.empty() || digits.size() > 5
@@ -104,7 +110,7 @@ struct HostPort {
 
 // HOST[:PORT] with the host a name, an IPv4 address or a bracketed IPv6 literal. `example`
 // is the form to suggest when an IPv6 literal comes without brackets.
-HostPort SplitHostPort(std::string_view text, std::string_view authority, bool zeroAllowed,
+HostPort SplitHostPort(const Quoted& text, std::string_view authority, bool zeroAllowed,
                        std::string_view example)
 {
     HostPort out;
@@ -152,26 +158,27 @@ std::string PortAddress::Text() const
     return std::string(NameOf(scheme)) + "://" + JoinHostPort(host, port);
 }
 
-PortAddress ParsePortAddress(std::string_view text)
+PortAddress ParsePortAddress(std::string_view typed)
 {
-    if (text.empty())
+    const Quoted text{"port", typed};
+    if (typed.empty())
         Fail(text, "empty");
     PortAddress address;
-    const std::size_t separator = text.find("://");
+    const std::size_t separator = typed.find("://");
     if (separator == std::string_view::npos) {
         // A scheme without its slashes is a slip, not a device anyone has.
-        const std::size_t colon = text.find(':');
-        if (colon != std::string_view::npos && SchemeNamed(text.substr(0, colon)))
-            Fail(text, "did you mean " + Lower(text.substr(0, colon)) + "://" + std::string(text.substr(colon + 1)) + "?");
-        address.device = std::string(text);
+        const std::size_t colon = typed.find(':');
+        if (colon != std::string_view::npos && SchemeNamed(typed.substr(0, colon)))
+            Fail(text, "did you mean " + Lower(typed.substr(0, colon)) + "://" + std::string(typed.substr(colon + 1)) + "?");
+        address.device = std::string(typed);
         return address;
     }
-    const std::string_view schemeName = text.substr(0, separator);
+    const std::string_view schemeName = typed.substr(0, separator);
     const auto scheme = SchemeNamed(schemeName);
     if (!scheme)
         Fail(text, "unknown kind \"" + std::string(schemeName) + "://\"; use " + std::string(kForms));
     address.scheme = *scheme;
-    const std::string_view authority = text.substr(separator + 3);
+    const std::string_view authority = typed.substr(separator + 3);
     if (authority.find_first_of("/?#@") != std::string_view::npos)
         Fail(text, "only HOST:PORT may follow \"" + std::string(NameOf(*scheme)) + "://\"");
     const std::string example = std::string(NameOf(*scheme)) + "://[::1]:"
@@ -187,15 +194,16 @@ PortAddress ParsePortAddress(std::string_view text)
     return address;
 }
 
-ListenAddress ParseListenAddress(std::string_view text)
+ListenAddress ParseListenAddress(std::string_view typed)
 {
-    const std::size_t colon = text.find(':');
-    const auto scheme = colon == std::string_view::npos ? std::nullopt : SchemeNamed(text.substr(0, colon));
+    const Quoted text{"listen address", typed};
+    const std::size_t colon = typed.find(':');
+    const auto scheme = colon == std::string_view::npos ? std::nullopt : SchemeNamed(typed.substr(0, colon));
     if (!scheme || *scheme == PortScheme::Rfc2217)
         Fail(text, "use tcp:[HOST:]PORT or mbtcp:[HOST:]PORT");
     ListenAddress address;
     address.scheme = *scheme;
-    const std::string_view rest = text.substr(colon + 1);
+    const std::string_view rest = typed.substr(colon + 1);
     // A bare number is the port on the default host.
     if (!rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         address.port = ParsePortNumber(text, rest, true);
