@@ -10,7 +10,8 @@
 //
 //   bench_cli [--runs N]      (default 30)
 
-#include "ChildProcess.h"
+#include "Process.h"
+#include "TempDir.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,9 +25,9 @@
 
 namespace {
 
-using movara::cli::test::ProcessResult;
-using movara::cli::test::RunProcess;
-using movara::cli::test::SimProcess;
+using movara::test::ProcessResult;
+using movara::test::RunProcess;
+using movara::test::SimProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRequestBytes = 8;
@@ -123,7 +124,8 @@ struct LoopResult {
 // A polling loop on a paced simulator; the period from its log.
 bool Loop(const std::string& name, int baud, int reads, LoopResult& result, bool cli)
 {
-    const std::string log = "/tmp/bench-cli-" + std::to_string(getpid()) + ".log";
+    const movara::test::TempDir dir("bench-cli");
+    const std::string log = dir.Path("sim.log");
     const std::string rate = std::to_string(baud);
     {
         SimProcess sim({MOVARA_SIM_PATH, "--pace", "--baud", rate, "--log", log});
@@ -154,7 +156,6 @@ bool Loop(const std::string& name, int baud, int reads, LoopResult& result, bool
             lastTx = last;
         }
     }
-    unlink(log.c_str());
     if (rxFirst.size() < 2)
         return false;
     result.requests = rxFirst.size();

@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "Programs.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,6 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::string TempPath(const std::string& what) { return "/tmp/movara-cli-" + what + "-" + std::to_string(getpid()); }
 
 TEST(MonitorOverrun, ReadingsLongerThanTheIntervalNeverStopTheLoop)
 {
@@ -71,9 +71,10 @@ TEST(LostOutput, ClosedPipeStopsMonitorAtItsNextLine)
     SimProcess sim(Sim());
     // With SIGPIPE ignored only the write's result tells that the reader is gone.
     // A monitor that never notices is ended by timeout(1), so the test ends either way.
-    const ProcessResult r = Shell("trap '' PIPE; err=/tmp/movara-cli-pipe-$$; "
+    const TestDir dir("cli-pipe");
+    const ProcessResult r = Shell("trap '' PIPE; err=" + dir.Path("err") + "; "
                                   "( timeout -s KILL 10 $CLI monitor --port \"$PORT\" --interval 1 2>$err; "
-                                  "echo \"status $?\" >&2; cat $err >&2; rm -f $err ) | head -1",
+                                  "echo \"status $?\" >&2; cat $err >&2 ) | head -1",
                                   sim.Port());
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.out.find("temperature: 23.5"), std::string::npos) << r.out;
@@ -167,8 +168,8 @@ TEST(MonitorStopped, NoReadingExit3WithTheSummary)
 TEST(HeldPort, SecondOpenerUnderAnotherNameIsRefusedAndTheFirstGoesOn)
 {
     SimProcess sim(Sim());
-    const std::string link = TempPath("link");
-    unlink(link.c_str());
+    const TestDir dir("cli-held");
+    const std::string link = dir.Path("link");
     ASSERT_EQ(symlink(sim.Port().c_str(), link.c_str()), 0);
     Child holder(Cli({"monitor", "--port", link, "--interval", "0.05"}));
     auto lines = [](const std::string& out) { return std::count(out.begin(), out.end(), '\n'); };
@@ -185,7 +186,6 @@ TEST(HeldPort, SecondOpenerUnderAnotherNameIsRefusedAndTheFirstGoesOn)
     ASSERT_TRUE(holder.WaitForOutput([&](const std::string& out) { return static_cast<std::size_t>(lines(out)) >= before + 3; }, 10000));
     holder.Signal(SIGTERM);
     const ProcessResult first = holder.Finish();
-    unlink(link.c_str());
     EXPECT_EQ(first.exitStatus, 0);
     EXPECT_EQ(first.err.find("lost"), std::string::npos) << first.err;
     EXPECT_EQ(first.out.find("timeout"), std::string::npos) << first.out;
@@ -225,11 +225,10 @@ TEST(LostPort, MonitorEndsAtOnceDuringALongInterval)
 TEST(PortNames, NotUtf8PathOpens)
 {
     SimProcess sim(Sim());
-    const std::string link = TempPath("\xff\xfe-tty");
-    unlink(link.c_str());
+    const TestDir dir("cli-names");
+    const std::string link = dir.Path("\xff\xfe-tty");
     ASSERT_EQ(symlink(sim.Port().c_str(), link.c_str()), 0);
     const ProcessResult r = RunProcess(Cli({"read", "--port", link}));
-    unlink(link.c_str());
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "temperature: 23.5\nhumidity: 56.0\n");
 }
@@ -238,15 +237,14 @@ TEST(PortNames, LockFileNameTooLongIsSaidSo)
 {
     SimProcess sim(Sim());
     // A free port under a name whose lock file could not exist: the link is 250 characters,
-    // its lock file name longer than a file name may be.
-    const std::string link = "/tmp/" + std::string(250, 'p');
-    unlink(link.c_str());
+    // its lock file name ("LCK.." and the path with '_' for '/') longer than a file name may be.
+    const TestDir dir("cli-names");
+    const std::string link = dir.Path(std::string(250, 'p'));
     ASSERT_EQ(symlink(sim.Port().c_str(), link.c_str()), 0);
     const ProcessResult r = RunProcess(Cli({"read", "--port", link}));
-    unlink(link.c_str());
     EXPECT_EQ(r.exitStatus, 4);
-    EXPECT_EQ(r.err, "movara-cli: cannot open /tmp/" + std::string(75, 'p')
-                         + "...: its lock file name would be 260 characters long; the system allows 255\n");
+    EXPECT_EQ(r.err, "movara-cli: cannot open " + link.substr(0, 80) + "...: its lock file name would be "
+                         + std::to_string(5 + link.size()) + " characters long; the system allows 255\n");
 }
 
 TEST(PortNames, HugeMissingPathIsMissingInOneShortLine)

@@ -1,6 +1,7 @@
 // The live commands through the real binary against movara-sim on a pseudo-terminal.
 
 #include "ChildProcess.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,8 @@ TEST(LiveWrite, NewAddressAnswersThere)
 
 TEST(LiveWrite, BadTextSendsNothing)
 {
-    const std::string log = "/tmp/movara-cli-test-" + std::to_string(getpid()) + ".log";
+    const movara::test::TestDir dir("cli-write");
+    const std::string log = dir.Path("sim.log");
     {
         SimProcess sim(SimArgs({"--log", log}));
         const ProcessResult r =
@@ -196,7 +198,6 @@ TEST(LiveWrite, BadTextSendsNothing)
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    unlink(log.c_str());
     EXPECT_EQ(text.str().find("RX: 01"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("RX: FF 03 00 64 00 01 D0 0B"), std::string::npos) << text.str();
 }

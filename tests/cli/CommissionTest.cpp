@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 #include "Programs.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -218,14 +219,13 @@ std::vector<LoggedRequest> LoggedRequests(const std::string& path)
 
 TEST(Scan, SweepOrderAndWaitsInTheLog)
 {
-    char path[] = "/tmp/movara-scan-log-XXXXXX";
-    close(mkstemp(path));
+    const movara::test::TestDir dir("cli-scan");
+    const std::string path = dir.Path("sim.log");
     {
         SimProcess sim(Sim({"--silent", "--log", path}));
         EXPECT_EQ(RunProcess(Cli({"scan", "--port", "{port}"}, sim.Port())).exitStatus, 3);
     }
     const std::vector<LoggedRequest> requests = LoggedRequests(path);
-    unlink(path);
     // A pseudo-terminal shows odd parity but not even: the even round looks like the first.
     const std::vector<std::string> rates{"9600", "19200", "4800", "2400", "1200"};
     std::vector<std::string> expected;

@@ -1,6 +1,6 @@
 #include "AwaitedReply.h"
 #include "Frames.h"
-#include "HexBytes.h"
+#include "Hex.h"
 #include "Interpretation.h"
 #include "Mbap.h"
 

@@ -6,7 +6,7 @@
 //
 // Several simulators run side by side, one Session each on a thread of its own.
 
-#include "ChildProcess.h"
+#include "Process.h"
 #include "Session.h"
 #include "TextConv.h"
 
@@ -26,7 +26,7 @@
 namespace movara::cli::soak {
 namespace {
 
-using test::SimProcess;
+using movara::test::SimProcess;
 
 constexpr int kTimeoutMs = 120;
 const Wait kWait{kTimeoutMs, 0};
