@@ -63,6 +63,7 @@ expect_only "movara-cli read --port /dev/tty" "$devices"
 expect "movara-sim --" --port --address --baud --parity --firmware --split --noise --log --help
 expect_only "movara-sim --reply-address " "ff own"
 expect_only "movara-sim --parity " "E N O"
+expect_only "movara-sim --listen " "mbtcp: tcp:"
 expect_only "movara-sim --log $work/tt" "$work/ttyLink"
 expect_only "movara-sim --port $work/tty" "$work/ttyLink"
 
