@@ -41,7 +41,7 @@ constexpr Allowed operator|(Allowed a, Allowed b)
 {
     return static_cast<Allowed>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
 }
-bool IsAllowed(std::uint8_t address, Allowed allowed);
+bool IsAllowed(int address, Allowed allowed); // false outside 0..255
 // "1..247", "0 (broadcast) or 1..247", "1..247 or 255 (find)".
 std::string DescribeAllowed(Allowed allowed);
 

@@ -106,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveCommand, ::testing::Values(
     LiveCase{"WriteParityIndexOutsideList", {}, {"write", "--port", "{port}", "--parity-index", "-1"}, 2, "",
              "movara-cli: --parity-index must be between 0 and 2, not -1\n"},
     LiveCase{"WriteNewAddressOutsideRange", {}, {"write", "--port", "{port}", "--new-address", "248"}, 2, "",
-             "movara-cli: --new-address must be between 1 and 247, not 248\n"},
+             "movara-cli: --new-address: '248' is outside 1..247\n"},
     LiveCase{"WriteNewAddressZero", {}, {"write", "--port", "{port}", "--new-address", "0"}, 2, "",
-             "movara-cli: --new-address must be between 1 and 247, not 0\n"},
+             "movara-cli: --new-address: '0' is the broadcast address, to which no device replies: use 1..247\n"},
     LiveCase{"WriteCalibrationTooHigh", {}, {"write", "--port", "{port}", "--temp-cal", "9999"}, 2, "",
              "movara-cli: --temp-cal must be between -3276.8 and 3276.7, not 9999\n"},
     LiveCase{"WriteCalibrationTooLow", {}, {"write", "--port", "{port}", "--hum-cal", "-3276.9"}, 2, "",
@@ -329,7 +329,7 @@ std::string Summary(int requests, int replies, int timeouts, int exceptions, boo
 {
     return "summary: requests " + std::to_string(requests) + ", replies " + std::to_string(replies) + ", timeouts "
            + std::to_string(timeouts) + ", exceptions " + std::to_string(exceptions)
-           + ", rejected 0 \\(bad checksum 0, wrong address 0, wrong length 0\\), response min/mean/max "
+           + ", rejected 0 \\(bad checksum 0, wrong address 0, wrong length 0\\), stray bytes dropped 0, response min/mean/max "
            + (times ? R"(\d+\.\d/\d+\.\d/\d+\.\d)" : "-/-/-") + " ms\n";
 }
 
