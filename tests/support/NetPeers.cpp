@@ -170,7 +170,8 @@ SocatRelay::SocatRelay(const std::string& device, const std::string& host) : hos
     port = StartListening(host, child, [&](std::uint16_t candidate) {
         const std::string listen = std::string(ipv6 ? "TCP6-LISTEN:" : "TCP4-LISTEN:") + std::to_string(candidate)
                                    + ",bind=" + (ipv6 ? "[" + host + "]" : host) + ",reuseaddr,fork";
-        return std::vector<std::string>{"socat", listen, "FILE:" + device + ",raw,echo=0"};
+        // -t 0: a child whose client left ends at once, before it can read the next reply.
+        return std::vector<std::string>{"socat", "-t", "0", listen, "FILE:" + device + ",raw,echo=0"};
     });
 }
 

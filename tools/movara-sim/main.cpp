@@ -95,6 +95,11 @@ public:
             if (ready < 0 && errno != EINTR)
                 throw LineError(std::string("waiting on the line failed: ") + std::strerror(errno));
             if (ready > 0 && (in.revents & POLLIN)) {
+                // A new client's bytes never join a request the one before left.
+                if (Accepting(line_) && !received.bytes.empty()) {
+                    Serve(received);
+                    received.bytes.clear();
+                }
                 const auto now = Clock::now();
                 if (received.bytes.empty()) {
                     received.first = now;
