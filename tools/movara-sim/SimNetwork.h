@@ -36,6 +36,8 @@ public:
     // Where a client connects, as movara-cli's --port takes it: tcp://127.0.0.1:5020.
     const std::string& Path() const { return path_; }
     bool IsPty() const { return false; }
+    // Whether what Read() gave is whole requests (Modbus TCP), which need no silence to end.
+    bool Delimited() const { return scheme_ == PortScheme::Mbtcp; }
     // No client now: what Fd() shows ready is the next one to accept.
     bool Accepting() const { return client_ < 0; }
     void Apply(int baud, char parity) { settings_ = {baud, parity}; }
@@ -79,6 +81,8 @@ inline ssize_t ReadFrom(NetworkLine& line, std::uint8_t* into, std::size_t room)
 {
     return line.Read(into, room);
 }
+inline bool Delimited(const SimLine&) { return false; }
+inline bool Delimited(const NetworkLine& line) { return line.Delimited(); }
 inline bool Accepting(const SimLine&) { return false; }
 inline bool Accepting(const NetworkLine& line) { return line.Accepting(); }
 inline const std::vector<std::uint8_t>& Outgoing(const SimLine&, const std::vector<std::uint8_t>& rtu)

@@ -112,7 +112,8 @@ public:
             } else if (ready > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL))) {
                 throw LineError("lost " + line_.Path());
             }
-            if (!received.bytes.empty() && Clock::now() - received.last >= silence_) {
+            // Modbus TCP delimits its requests itself: one is whole once it came.
+            if (!received.bytes.empty() && (Clock::now() - received.last >= silence_ || Delimited(line_))) {
                 Serve(received);
                 received.bytes.clear();
             }
