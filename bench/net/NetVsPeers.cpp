@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         {"movara-cli", {MOVARA_CLI_PATH, "read", "--port", port}, CliAnswered, {}},
         {"mbpoll -m tcp", {MBPOLL_PATH, "-m", "tcp", "-p", number, "-a", "1", "-r", "0", "-c", "2", "-0", "-1", "127.0.0.1"},
          MbpollAnswered, {}},
-        {"libmodbus client", {MODBUS_TCP_CLIENT_PATH, "127.0.0.1", number}, ModbusAnswered, {}},
+        {"libmodbus client", {MODBUS_CLIENT_PATH, "--tcp", "127.0.0.1", number}, ModbusAnswered, {}},
     };
     if (!Interleaved(oneShot, runs))
         return 1;
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
     std::vector<Contender> loop{
         {"movara-cli monitor", {MOVARA_CLI_PATH, "monitor", "--port", port, "--interval", "0", "--count", count},
          MonitorAnswered, {}},
-        {"libmodbus client", {MODBUS_TCP_CLIENT_PATH, "127.0.0.1", number, count}, ModbusAnswered, {}},
+        {"libmodbus client", {MODBUS_CLIENT_PATH, "--tcp", "127.0.0.1", number, count}, ModbusAnswered, {}},
     };
     if (!Interleaved(loop, std::max(3, runs / 10)))
         return 1;
