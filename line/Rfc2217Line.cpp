@@ -97,6 +97,8 @@ bool Rfc2217Line::ChangeLine(const LineSettings& settings, Clock::time_point dea
     if (!IsOpen() || !SendRaw(telnet.SetLine(asked), deadline)) {
         if (why != nullptr)
             *why = IsLost() ? LostReason() : "the line is not open";
+        if (IsOpen())
+            MarkLost("timed out sending the line settings");
         return false;
     }
     for (;;) {
@@ -119,6 +121,8 @@ bool Rfc2217Line::ChangeLine(const LineSettings& settings, Clock::time_point dea
     }
     if (why != nullptr)
         *why = reason;
+    // A line that could not be set is not the line the caller asks on: lost, with the reason.
+    MarkLost(reason);
     return false;
 }
 

@@ -18,7 +18,7 @@ public:
 
     // Another rate or parity on the open line, waiting for the server's answer (until the
     // deadline). False, with the reason in *why, when the server does not answer in time or
-    // sets something else.
+    // sets something else; the line then counts as lost, with that reason.
     bool ChangeLine(const LineSettings& settings, Clock::time_point deadline, std::string* why = nullptr);
 
 protected:

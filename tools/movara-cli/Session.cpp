@@ -237,11 +237,12 @@ void Session::ChangeLine(std::int32_t baudRate, Parity parity)
     if (link->network) {
         // Set at the far end over RFC 2217; a raw or Modbus TCP server keeps its own line.
         if (auto* rfc2217 = dynamic_cast<line::Rfc2217Line*>(link->network.get())) {
-            std::string why;
+            // One that fails leaves the line lost, with the reason for the command to report.
             if (!rfc2217->ChangeLine({baudRate, 8, LineParity(parity), line::StopBits::kOne},
-                                     line::Clock::now() + std::chrono::milliseconds(line.openTimeoutMs), &why)
-                && log)
-                log("LINE: " + why);
+                                     line::Clock::now() + std::chrono::milliseconds(line.openTimeoutMs))) {
+                link->lost = true;
+                link->Close();
+            }
         }
         return;
     }
