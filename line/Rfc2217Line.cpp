@@ -1,5 +1,7 @@
 #include "Rfc2217Line.h"
 
+#include "LineVocabulary.h"
+
 #include <poll.h>
 
 namespace movara::line {
@@ -7,7 +9,7 @@ namespace {
 
 ComPortLine AsComPort(const LineSettings& settings)
 {
-    const char parity = settings.parity == Parity::kOdd ? 'O' : settings.parity == Parity::kEven ? 'E' : 'N';
+    const char parity = LetterOf(settings.parity);
     return ComPortLine{static_cast<std::uint32_t>(settings.baudRate), static_cast<std::uint8_t>(settings.dataBits),
                        parity, static_cast<std::uint8_t>(settings.stopBits == StopBits::kTwo ? 2 : 1)};
 }

@@ -77,9 +77,9 @@ int MsUntil(Clock::time_point deadline)
 void PutParity(termios& t, Parity parity)
 {
     t.c_cflag &= ~tcflag_t(PARENB | PARODD);
-    if (parity == Parity::kOdd)
+    if (parity == Parity::Odd)
         t.c_cflag |= PARENB | PARODD;
-    else if (parity == Parity::kEven)
+    else if (parity == Parity::Even)
         t.c_cflag |= PARENB;
 }
 
@@ -249,10 +249,9 @@ NativeHandle SerialPort::Handle() const { return system->fd; }
 
 std::int64_t SerialPort::CharacterNs() const
 {
-    const int bits = 1 + settings.dataBits + (settings.parity == Parity::kNone ? 0 : 1)
+    const int bits = 1 + settings.dataBits + (settings.parity == Parity::None ? 0 : 1)
                      + (settings.stopBits == StopBits::kTwo ? 2 : 1);
-    const std::int64_t rate = system->appliedRate > 0 ? system->appliedRate : 9600;
-    return bits * 1'000'000'000LL / rate;
+    return CharactersNs(1, bits, system->appliedRate);
 }
 
 bool SerialPort::SetBaudRate(std::int32_t rate)

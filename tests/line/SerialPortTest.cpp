@@ -98,34 +98,34 @@ TEST_P(LineSettingsOnOpen, AreInTheSlavesTermios)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineSettingsOnOpen, ::testing::Values(
-    LineCase{"N1200", {1200, 8, Parity::kNone}, B1200, false},
-    LineCase{"O2400", {2400, 8, Parity::kOdd}, B2400, true},
-    LineCase{"E4800", {4800, 8, Parity::kEven}, B4800, false},
-    LineCase{"N9600", {9600, 8, Parity::kNone}, B9600, false},
-    LineCase{"O19200", {19200, 8, Parity::kOdd}, B19200, true},
-    LineCase{"N38400", {38400, 8, Parity::kNone}, B38400, false},
-    LineCase{"N115200", {115200, 8, Parity::kNone}, B115200, false}),
+    LineCase{"N1200", {1200, 8, Parity::None}, B1200, false},
+    LineCase{"O2400", {2400, 8, Parity::Odd}, B2400, true},
+    LineCase{"E4800", {4800, 8, Parity::Even}, B4800, false},
+    LineCase{"N9600", {9600, 8, Parity::None}, B9600, false},
+    LineCase{"O19200", {19200, 8, Parity::Odd}, B19200, true},
+    LineCase{"N38400", {38400, 8, Parity::None}, B38400, false},
+    LineCase{"N115200", {115200, 8, Parity::None}, B115200, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialPortOnPty, RateAndParityChangeOnTheOpenPort)
 {
-    OpenOnPty(port, {1200, 8, Parity::kOdd});
+    OpenOnPty(port, {1200, 8, Parity::Odd});
     EXPECT_TRUE(port.SetBaudRate(19200));
     termios t = pty.Line();
     EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
-    EXPECT_EQ(port.CharacterNs(), 11 * 1'000'000'000LL / 19200);
+    EXPECT_EQ(port.CharacterNs(), 572917); // 11 bits at 19200, rounded up
 
     // Parity off clears PARODD too; left behind it would make the line odd again.
-    EXPECT_TRUE(port.SetParity(Parity::kNone));
+    EXPECT_TRUE(port.SetParity(Parity::None));
     t = pty.Line();
     EXPECT_EQ(t.c_cflag & (PARENB | PARODD), tcflag_t(0));
     // A pseudo-terminal refuses parity (it drops PARENB), so both report false; PARODD shows
     // which was asked for.
-    EXPECT_FALSE(port.SetParity(Parity::kOdd));
+    EXPECT_FALSE(port.SetParity(Parity::Odd));
     EXPECT_NE(pty.Line().c_cflag & PARODD, tcflag_t(0));
-    EXPECT_FALSE(port.SetParity(Parity::kEven));
+    EXPECT_FALSE(port.SetParity(Parity::Even));
     EXPECT_EQ(pty.Line().c_cflag & PARODD, tcflag_t(0));
-    EXPECT_EQ(port.Settings().parity, Parity::kEven);
+    EXPECT_EQ(port.Settings().parity, Parity::Even);
 
     // Rates the system has no name for leave the port as it was.
     for (std::int32_t refused : {0, -9600, 12345}) {
@@ -143,7 +143,7 @@ TEST_F(SerialPortOnPty, RefusedRateDoesNotFailTheOpen)
     OpenOnPty(port, {0});
     const termios t = pty.Line();
     EXPECT_EQ(cfgetospeed(&t), speed_t(B2400));
-    EXPECT_EQ(port.CharacterNs(), 10 * 1'000'000'000LL / 2400) << "the rate in effect";
+    EXPECT_EQ(port.CharacterNs(), 4166667) << "10 bits at the rate in effect";
 }
 
 // A pseudo-terminal has no modem lines: a warning, not a failure.

@@ -277,7 +277,7 @@ TEST_P(Rfc2217Transport, OpensAtTheLineAskedAndFollowsAChangeOfRate)
     SimProcess sim(std::vector<std::string>{MOVARA_SIM_PATH, "--baud", "19200", "--parity", "O", "--parity-check",
                                             "--temp-cal", "-0.1"});
     Ser2net server(sim.Port(), Ser2net::Rfc2217, GetParam());
-    auto transport = Opened(server.Url(), {19200, 8, line::Parity::kOdd, line::StopBits::kOne});
+    auto transport = Opened(server.Url(), {19200, 8, Parity::Odd, line::StopBits::kOne});
     ASSERT_TRUE(transport->IsOpen());
     EXPECT_TRUE(transport->SetsLine());
     // 0xFF both ways: the find request out, the calibration of -0.1 back.
@@ -292,7 +292,7 @@ TEST_P(Rfc2217Transport, OpensAtTheLineAskedAndFollowsAChangeOfRate)
     auto* rfc2217 = dynamic_cast<line::Rfc2217Line*>(transport.get());
     ASSERT_NE(rfc2217, nullptr);
     std::string why;
-    ASSERT_TRUE(rfc2217->ChangeLine({9600, 8, line::Parity::kEven, line::StopBits::kOne}, Clock::now() + 2s, &why))
+    ASSERT_TRUE(rfc2217->ChangeLine({9600, 8, Parity::Even, line::StopBits::kOne}, Clock::now() + 2s, &why))
         << why;
     transport->DiscardInput();
     Send(*transport, Hex(kReadData));

@@ -1,5 +1,6 @@
 #include "Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -86,14 +87,18 @@ Child::~Child()
     }
 }
 
-bool Child::Pump(int waitMs)
+bool Child::Pump(int waitMs, bool* got)
 {
+    if (got != nullptr)
+        *got = false;
     if (fds[0] < 0 && fds[1] < 0)
         return false;
     pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
     const int ready = poll(p, 2, waitMs);
     if (ready <= 0)
         return true;
+    if (got != nullptr)
+        *got = true;
     for (int i = 0; i < 2; ++i) {
         if (p[i].fd < 0 || p[i].revents == 0)
             continue;
@@ -144,17 +149,24 @@ ProcessResult Child::Finish(std::chrono::milliseconds timeout)
     if (pid <= 0)
         return result;
     const auto deadline = Clock::now() + timeout;
+    int status = 0;
+    bool reaped = false;
     for (;;) {
         if (!result.timedOut && Clock::now() >= deadline) {
             kill(pid, SIGKILL);
             result.timedOut = true;
         }
-        // Both pipes closed: the child is gone, or has handed them on (then reaping waits).
-        if (!Pump(result.timedOut ? 1000 : MsLeft(deadline)))
+        if (!Pump(std::min(result.timedOut ? 100 : MsLeft(deadline), 100)))
             break;
+        // Gone, while something it started still holds the pipes: what is there is the output.
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+            for (bool got = true; got && Pump(0, &got);) {
+            }
+            break;
+        }
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     pid = -1;
     result.exitStatus = !result.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -57,7 +57,9 @@ public:
     const std::string& Err() const { return result.err; }
 
 private:
-    bool Pump(int waitMs); // false once both pipes are closed
+    // Reads what the pipes bring within waitMs; false once both are closed. *got says whether
+    // anything came.
+    bool Pump(int waitMs, bool* got = nullptr);
     pid_t pid = -1;
     int fds[2] = {-1, -1};
     std::size_t lineStart = 0;

@@ -131,7 +131,7 @@ OptionInfo AddressOption(bool listOk)
 {
     return listOk ? OptionInfo{"--address", true, "LIST",
                                "device addresses, e.g. 5 or 1,5,9-12, asked in turn (default 1)"}
-                  : OptionInfo{"--address", true, "A", "device address (default 1)"};
+                  : OptionInfo{"--address", true, "A", "device address, 1..247 (default 1)"};
 }
 
 std::vector<std::uint8_t> Addresses(const ParsedArgs& args, Allowed allowed, bool listOk)
@@ -197,7 +197,7 @@ int LiveContext::ReportLost(const std::string& reason) const
 int LiveContext::ReportFailure(const TransactionResult& r, const Asked& asked) const
 {
     const std::string prefix = asked.address >= 0 ? "address " + std::to_string(asked.address) + ": " : std::string();
-    const std::string what = asked.what.empty() ? std::string() : " " + asked.what;
+    const std::string what = asked.what.empty() ? std::string() : " to " + asked.what;
     switch (r.outcome) {
     case TransactionResult::Exception:
         if (asked.exceptionAsError) {
@@ -241,7 +241,9 @@ int AskEach(LiveContext& c, const std::vector<std::uint8_t>& addresses,
             c.inv.out.Write(c.RenderFrom(DecodedFields(*r.decoded), shown));
             continue;
         }
-        const int failed = c.ReportFailure(r, Asked{shown});
+        Asked asked;
+        asked.address = shown;
+        const int failed = c.ReportFailure(r, asked);
         if (r.outcome == TransactionResult::Stopped || r.outcome == TransactionResult::PortLost)
             return failed;
         if (status != kExitTimeout)

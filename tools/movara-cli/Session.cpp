@@ -55,11 +55,6 @@ FrameMatch FindFromAnyAddress(AwaitedReply awaited, const std::uint8_t* bytes, s
     }
     return {};
 }
-line::Parity LineParity(Parity parity)
-{
-    return parity == Parity::Odd ? line::Parity::kOdd : parity == Parity::Even ? line::Parity::kEven : line::Parity::kNone;
-}
-
 } // namespace
 
 // The port and its place in the event loop: everything the session needs from the system, so
@@ -73,7 +68,7 @@ struct Session::Link {
         Close();
         lost = false;
         held.clear();
-        const line::LineSettings wanted{settings.baudRate, 8, LineParity(settings.parity), line::StopBits::kOne};
+        const line::LineSettings wanted{settings.baudRate, 8, settings.parity, line::StopBits::kOne};
         const PortAddress address = ParsePortAddress(settings.port);
         if (address.IsNetwork()) {
 #ifdef _WIN32
@@ -232,13 +227,16 @@ void Session::ChangeLine(std::int32_t baudRate, Parity parity)
 {
     line.baudRate = baudRate;
     line.parity = parity;
+    // A late reply at the old settings answers nothing asked at the new ones, so it is not
+    // waited for (a sweep would take twice as long); what of it arrives is dropped as stray.
+    quietAfterTimeoutMs = 0;
     // A driver that refuses keeps its own setting, as a pseudo-terminal keeps no parity.
 #ifndef _WIN32
     if (link->network) {
         // Set at the far end over RFC 2217; a raw or Modbus TCP server keeps its own line.
         if (auto* rfc2217 = dynamic_cast<line::Rfc2217Line*>(link->network.get())) {
             // One that fails leaves the line lost, with the reason for the command to report.
-            if (!rfc2217->ChangeLine({baudRate, 8, LineParity(parity), line::StopBits::kOne},
+            if (!rfc2217->ChangeLine({baudRate, 8, parity, line::StopBits::kOne},
                                      line::Clock::now() + std::chrono::milliseconds(line.openTimeoutMs))) {
                 link->lost = true;
                 link->Close();
@@ -248,7 +246,7 @@ void Session::ChangeLine(std::int32_t baudRate, Parity parity)
     }
 #endif
     link->serial.SetBaudRate(baudRate);
-    link->serial.SetParity(LineParity(parity));
+    link->serial.SetParity(parity);
 }
 
 void Session::RequestStop(int signal)

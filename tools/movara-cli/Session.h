@@ -7,7 +7,8 @@
 // they hold a complete, checksum-valid reply from the request's address (or an exception of
 // its function), wherever it starts and however the line cut it. Nothing waits out a gap after
 // a complete reply. Before each request the line is left quiet for 3.5 characters of 11 bits
-// after the last byte received or sent, as an RTU slave needs to see the end of a frame.
+// after the last byte received or sent, as an RTU slave needs to see the end of a frame; after
+// a timeout it is left quiet for the timeout again, and what arrived meanwhile is dropped.
 
 #include "AwaitedReply.h"
 #include "Frames.h"
@@ -88,7 +89,8 @@ public:
     bool Open(const LineSettings& line, line::OpenError* error);
     void Close();
     bool IsOpen() const;
-    // Another rate or parity on the open port (a pseudo-terminal keeps no even parity).
+    // Another rate or parity on the open port (a pseudo-terminal keeps no even parity). The
+    // quiet a timeout asks for is not waited out at the new settings.
     void ChangeLine(std::int32_t baudRate, Parity parity);
     const LineSettings& Line() const { return line; }
 

@@ -1,5 +1,5 @@
 // The port list against a made-up /sys/class/tty, /dev and /dev/serial/by-id.
-#include "PortList.h"
+#include "PortNames.h"
 
 #include <gtest/gtest.h>
 
