@@ -203,5 +203,38 @@ TEST(NetworkFaults, AServerStoppedLongerThanTheTimeoutCostsOneTimeout)
     EXPECT_EQ(again.exitStatus, 0) << again.err;
 }
 
+TEST(NetworkFaults, MonitorRidesThroughAServerRestart)
+{
+    auto first = std::make_unique<SimProcess>(SimArgv({"--listen", "tcp:127.0.0.1:0"}));
+    const std::string port = first->Port();
+    const std::string number = port.substr(port.rfind(':') + 1);
+    Child monitor({MOVARA_CLI_PATH, "monitor", "--port", port, "--interval", "0.2", "--count", "15", "--timeout",
+                   "200", "--csv"});
+    std::this_thread::sleep_for(600ms);
+    first.reset(); // stopped with SIGTERM: the connection closes
+    std::this_thread::sleep_for(300ms);
+    SimProcess second(SimArgv({"--listen", "tcp:127.0.0.1:" + number}));
+    const ProcessResult r = monitor.Finish(20s);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    // Every round has its row: ok before, disconnected while down, ok again once back.
+    std::istringstream lines(r.out);
+    std::string line, statuses;
+    std::getline(lines, line); // the header
+    int rows = 0, missed = 0;
+    while (std::getline(lines, line)) {
+        ++rows;
+        const std::string status = line.substr(line.rfind(',') + 1);
+        missed += status == "disconnected";
+        if (statuses.empty() || statuses.substr(statuses.rfind(' ') + 1) != status)
+            statuses += " " + status;
+    }
+    EXPECT_EQ(rows, 15) << r.out;
+    EXPECT_EQ(statuses, " ok disconnected ok") << r.out;
+    EXPECT_NE(r.err.find("movara-cli: lost " + port + ": the server closed the connection; reconnecting\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("movara-cli: " + port + " is back\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", disconnected " + std::to_string(missed) + "\n"), std::string::npos) << r.err;
+}
+
 } // namespace
 } // namespace movara::test
