@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace movara::test {
 namespace {
 
@@ -136,6 +138,27 @@ TEST(Rfc2217Cli, WriteVerifyFollowsTheDeviceToItsNewRate)
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     r = Cli({"read", "--port", server.Url(), "--timeout", "300"});
     EXPECT_EQ(r.exitStatus, 3) << "still answers at 9600";
+}
+
+TEST(VirtualComPort, AScanWarnsThatTheSettingsDoNotReachTheWireAndReportsTheDeviceOnce)
+{
+    // A virtual COM port made with socat in front of a raw TCP server: the settings the scan
+    // makes on the pty go nowhere, so the device answers at every one of them.
+    SimProcess sim(SimArgv({"--listen", "tcp:127.0.0.1:0"}));
+    const PortAddress server = ParsePortAddress(sim.Port());
+    TempDir dir("net-vcom");
+    const std::string link = dir.Path("vcom");
+    Child socat({"socat", "PTY,link=" + link + ",raw,echo=0", "TCP:" + JoinHostPort(server.host, server.port)});
+    for (int i = 0; i < 500 && access(link.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    const ProcessResult r = Cli({"scan", "--port", link, "--all", "--json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find("\"baud\": 9600, \"parity\": \"N 8 1\", \"address\": 1,"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "movara-cli: warning: the port's settings do not reach the wire (a virtual COM port, some "
+                     "adapters): at 19200 N 8 1 a device answered that is set to 9600 N 8 1; each device is "
+                     "reported at its own settings\n");
+    socat.Stop(SIGTERM);
 }
 
 class FixedLine : public ::testing::TestWithParam<const char*> {};

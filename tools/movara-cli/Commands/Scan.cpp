@@ -6,6 +6,10 @@
 #include "Commands.h"
 #include "PortAddress.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace movara::cli {
 namespace {
 
@@ -138,7 +142,29 @@ private:
 
     void Report(const LineSetting& s, const DeviceSettings& settings)
     {
-        Record record = Where(s);
+        // The device states its own line. Where that is not the one the sweep set, the port's
+        // settings never reached the wire (a virtual COM port, some adapters, a pseudo-terminal
+        // that keeps no even parity): the device answers at every setting, so it is reported
+        // once, at its own.
+        LineSetting at = s;
+        const LineSetting own{settings.baudIndex, settings.parityIndex};
+        const bool known = own.baudIndex >= 0 && own.baudIndex < kBaudRateCount && own.parityIndex >= 0
+                           && own.parityIndex < kParityCount;
+        if (known && !(own == s)) {
+            if (!warned) {
+                ClearProgress();
+                c.Error("warning: the port's settings do not reach the wire (a virtual COM port, some adapters): at "
+                        + Describe(s) + " a device answered that is set to " + Describe(own)
+                        + "; each device is reported at its own settings");
+                warned = true;
+            }
+            at = own;
+        }
+        const auto device = std::make_pair(settings.address, at.baudIndex * kParityCount + at.parityIndex);
+        if (std::find(reported.begin(), reported.end(), device) != reported.end())
+            return;
+        reported.push_back(device);
+        Record record = Where(at);
         for (Field& f : SettingsFields(settings, true))
             record.push_back(std::move(f));
         Print(record);
@@ -205,6 +231,8 @@ private:
     bool lost = false;
     bool collided = false; // the hint already says why nothing was found
     bool progressShown = false;
+    bool warned = false; // that the port's settings do not reach the wire
+    std::vector<std::pair<std::int32_t, int>> reported; // address and setting of each device
 };
 
 } // namespace
