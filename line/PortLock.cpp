@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,12 +33,16 @@ bool Alive(long pid)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// The first line of a small system file, without a stream (this runs on every open).
 std::string FirstLineOf(const char* file)
 {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    char text[256];
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    const std::string all(text, got > 0 ? std::size_t(got) : 0);
+    return all.substr(0, all.find('\n'));
 }
 
 // Qt's lock-file form, so that Qt's own staleness check recognises the holder: the process ID,
@@ -124,7 +127,10 @@ bool PortLock::Take(const std::string& devicePath, OpenError* error, const std::
             break;
         if (errno != EEXIST)
             return Fail(error, file, 0, errno);
-        const int held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        int held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        // Another user's lock: readable only, but it still names its process.
+        if (held < 0 && errno == EACCES)
+            held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (held < 0) {
             if (errno == ENOENT)
                 continue; // removed meanwhile
