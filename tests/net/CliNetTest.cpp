@@ -226,6 +226,21 @@ TEST(NetworkFaults, AServerStoppedLongerThanTheTimeoutCostsOneTimeout)
     EXPECT_EQ(again.exitStatus, 0) << again.err;
 }
 
+TEST(NetworkFaults, AStaleModbusTcpReplyIsCountedAsRejectedNeverTaken)
+{
+    // The device needs 500 ms; the first attempt gives up after 200, the line is left quiet as
+    // long again, and the resend goes out at 400: the first reply arrives at 500, while the
+    // resend is awaited, under the first one's transaction id.
+    SimProcess sim(SimArgv({"--listen", "mbtcp:127.0.0.1:0", "--turnaround", "500"}));
+    const ProcessResult r = Cli({"monitor", "--port", sim.Port(), "--count", "1", "--timeout", "200", "--retries", "1"});
+    EXPECT_EQ(r.exitStatus, 3) << r.err;
+    EXPECT_EQ(r.out.find("temperature"), std::string::npos) << "a late reply was taken: " << r.out;
+    EXPECT_NE(r.err.find("requests 2, replies 0, timeouts 2, exceptions 0, rejected 1 (bad checksum 0, wrong "
+                         "address 0, wrong length 0, stale 1)"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(NetworkFaults, MonitorRidesThroughAServerRestart)
 {
     auto first = std::make_unique<SimProcess>(SimArgv({"--listen", "tcp:127.0.0.1:0"}));

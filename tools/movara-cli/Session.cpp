@@ -3,6 +3,7 @@
 #include "PortAddress.h"
 #include "TextConv.h"
 #ifndef _WIN32
+#include "MbtcpLine.h"
 #include "Rfc2217Line.h"
 #include "TcpLine.h"
 #endif
@@ -77,6 +78,7 @@ struct Session::Link {
             return false;
 #else
             // The name lookup and the connect are bounded by the reply deadline.
+            staleBefore = Stale();
             network = line::MakeNetworkLine(address);
             port = network.get();
             if (!network->Open(wanted, line::Clock::now() + std::chrono::milliseconds(settings.openTimeoutMs), error))
@@ -179,6 +181,17 @@ struct Session::Link {
     std::unique_ptr<line::TcpLine> network; // tcp://, rfc2217://, mbtcp://
 #endif
     line::Line* port = &serial; // the one of the two in use
+
+    // Stale Modbus TCP replies discarded on this line, earlier connections included.
+    std::uint64_t Stale() const
+    {
+#ifndef _WIN32
+        if (const auto* mbtcp = dynamic_cast<const line::MbtcpLine*>(network.get()))
+            return staleBefore + mbtcp->Rejected();
+#endif
+        return staleBefore;
+    }
+    std::uint64_t staleBefore = 0;
     int watch = 0;
     std::vector<std::uint8_t> held; // every byte received since the request
     std::int64_t lastReceivedNs = 0;
@@ -193,9 +206,10 @@ std::string LineStatistics::SummaryLine() const
         answered > 0 ? Ms(minMs) + "/" + Ms(totalMs / answered) + "/" + Ms(maxMs) : std::string("-/-/-");
     return "requests " + std::to_string(requests) + ", replies " + std::to_string(replies) + ", timeouts "
            + std::to_string(timeouts) + ", exceptions " + std::to_string(exceptions) + ", rejected "
-           + std::to_string(badChecksum + wrongAddress + wrongLength) + " (bad checksum "
+           + std::to_string(badChecksum + wrongAddress + wrongLength + stale) + " (bad checksum "
            + std::to_string(badChecksum) + ", wrong address " + std::to_string(wrongAddress) + ", wrong length "
-           + std::to_string(wrongLength) + "), stray bytes dropped " + std::to_string(strayBytes)
+           + std::to_string(wrongLength) + (stale > 0 ? ", stale " + std::to_string(stale) : std::string())
+           + "), stray bytes dropped " + std::to_string(strayBytes)
            + ", response min/mean/max " + times + " ms";
 }
 
@@ -407,6 +421,7 @@ TransactionResult Session::Exchange(const std::uint8_t* request, std::size_t len
             return true;
         };
         link->RunUntil([&] { return replied() || stopRequested || link->lost; }, deadline);
+        statistics.stale = link->Stale();
         result.bytesReceived = held.size();
         if (!done) {
             if (link->lost) {

@@ -66,11 +66,13 @@ struct LineStatistics {
     int badChecksum = 0;  // attempts that timed out with bytes but no valid frame
     int wrongAddress = 0; // ... with a valid frame from another address
     int wrongLength = 0;  // ... with a valid frame of the awaited address but another kind
+    std::uint64_t stale = 0; // Modbus TCP replies under another transaction id, discarded
     std::uint64_t strayBytes = 0; // received outside any wait (a late reply, noise) and dropped
     double minMs = 0, maxMs = 0, totalMs = 0; // response times of replies and exceptions
 
     // "requests 3, replies 2, timeouts 1, exceptions 0, rejected 1 (bad checksum 1, wrong
-    // address 0, wrong length 0), stray bytes dropped 9, response min/mean/max 4.1/4.3/4.6 ms"
+    // address 0, wrong length 0), stray bytes dropped 9, response min/mean/max 4.1/4.3/4.6 ms";
+    // ", stale N" inside the brackets when Modbus TCP discarded stale replies.
     std::string SummaryLine() const;
 };
 
