@@ -86,6 +86,10 @@ TEST_P(Transport, EveryOneShotCommandWorks)
     r = Cli({"find", "--port", port});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "address: 1\n");
+    r = Cli({"read", "--port", port, "-v"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("TX: 01 03 00 00 00 02 C4 0B\nRX: 01 03 04 00 EA 02 30 ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nRTT: "), std::string::npos) << r.err;
     r = Cli({"write", "--port", port, "--temp-cal", "1.5"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     r = Cli({"read", "--port", port, "--json"});

@@ -415,6 +415,9 @@ TransactionResult Session::Exchange(const std::uint8_t* request, std::size_t len
             result.responseMs = static_cast<double>(NowNs() - start) / 1e6;
             if (log)
                 log("RX:" + HexGroups(frame, match.length));
+            // Across the network the round trip is what a user tunes the timeout by.
+            if (log && link->port != &link->serial)
+                log("RTT: " + Ms(result.responseMs) + " ms");
             result.outcome = match.kind == FrameMatch::Exception ? TransactionResult::Exception : TransactionResult::Ok;
             frameEnd = match.offset + match.length;
             done = true;
