@@ -64,7 +64,7 @@ Rfc2217Line::Progress Rfc2217Line::AfterConnect(const LineSettings& settings)
     if (!openingSent) {
         asked = AsComPort(settings);
         if (!SendRaw(telnet.Opening(), openDeadline))
-            return Progress::kPending;
+            return Unsent();
         openingSent = true;
     }
     if (!Pump(early)) {
@@ -75,7 +75,7 @@ Rfc2217Line::Progress Rfc2217Line::AfterConnect(const LineSettings& settings)
     // The settings go once the server took the option, as RFC 2217 has it.
     if (telnet.ComPortAgreed() && !lineSent) {
         if (!SendRaw(telnet.SetLine(asked), openDeadline))
-            return Progress::kPending;
+            return Unsent();
         lineSent = true;
     }
     std::string why;
@@ -83,6 +83,13 @@ Rfc2217Line::Progress Rfc2217Line::AfterConnect(const LineSettings& settings)
     if (progress == Progress::kFailed)
         Fail(OpenError::Kind::kOther, why);
     return progress;
+}
+
+// A send of the opening that did not go: the connection's loss, or its deadline.
+Rfc2217Line::Progress Rfc2217Line::Unsent()
+{
+    Fail(OpenError::Kind::kOther, IsLost() ? LostReason() : "timed out sending to the server");
+    return Progress::kFailed;
 }
 
 std::string Rfc2217Line::WaitingFor() const

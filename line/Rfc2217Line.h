@@ -33,6 +33,7 @@ private:
     // kOpen once the server's answers match `asked`; kFailed (with the reason) when they do
     // not or it refused the option.
     Progress Answered(std::string* why);
+    Progress Unsent();
 
     TelnetClient telnet{true};
     ComPortLine asked;
