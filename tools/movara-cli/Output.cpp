@@ -64,7 +64,7 @@ std::string StatusText(const ReadingRow& row)
         return "ok";
     if (row.exception)
         return "exception " + std::to_string(*row.exception);
-    return "timeout";
+    return row.disconnected ? "disconnected" : "timeout";
 }
 
 std::string CsvHeader(bool named)
@@ -92,7 +92,7 @@ std::string RenderReading(Format format, const ReadingRow& row)
         else if (row.exception)
             rec.push_back({"exception", std::to_string(*row.exception)});
         else
-            rec.push_back({"status", "timeout", true});
+            rec.push_back({"status", StatusText(row), true});
         return RenderJson(rec);
     }
     case Format::Lines:
@@ -103,7 +103,7 @@ std::string RenderReading(Format format, const ReadingRow& row)
         return head + " temperature: " + values[0].value + " humidity: " + values[1].value + "\n";
     if (row.exception)
         return head + " exception: " + std::to_string(*row.exception) + "\n";
-    return head + " timeout\n";
+    return head + " " + StatusText(row) + "\n";
 }
 
 std::string LocalTimestamp()

@@ -39,14 +39,15 @@ Record DecodedFields(const DecodedReply& decoded);
 enum class Format { Lines, Csv, Json };
 
 // One reading of a series: values when the device answered, its exception code when it
-// refused, neither on a timeout.
+// refused, neither on a timeout or while the connection to a serial server is down.
 struct ReadingRow {
     std::string time;  // LocalTimestamp()
     int address = -1;  // >= 0: the device is named (several on the line)
     const MeasurementReading* reading = nullptr;
     std::optional<int> exception;
+    bool disconnected = false; // missed: the connection was down
 };
-// "ok", "exception N" or "timeout", as the rows and the published state say it.
+// "ok", "exception N", "timeout" or "disconnected", as the rows and the published state say it.
 std::string StatusText(const ReadingRow& row);
 std::string CsvHeader(bool named);
 std::string RenderReading(Format format, const ReadingRow& row);

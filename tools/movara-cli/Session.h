@@ -27,9 +27,11 @@ namespace movara::cli {
 
 // The line: a rate and a parity, 8 data bits, 1 stop bit.
 struct LineSettings {
-    std::string port; // as given: a path, a /dev/serial/by-id name, a bare tty name
+    std::string port; // as given: a path, a /dev/serial/by-id name, a bare tty name, or a
+                      // network port (tcp://, rfc2217://, mbtcp://; see PortAddress.h)
     std::int32_t baudRate = 9600;
     Parity parity = Parity::None;
+    int openTimeoutMs = 1000; // a network port's name lookup, connect and line setting
 };
 
 // How long one transaction waits: up to timeoutMs from the request for the reply, and up to
@@ -64,11 +66,13 @@ struct LineStatistics {
     int badChecksum = 0;  // attempts that timed out with bytes but no valid frame
     int wrongAddress = 0; // ... with a valid frame from another address
     int wrongLength = 0;  // ... with a valid frame of the awaited address but another kind
+    std::uint64_t stale = 0; // Modbus TCP replies under another transaction id, discarded
     std::uint64_t strayBytes = 0; // received outside any wait (a late reply, noise) and dropped
     double minMs = 0, maxMs = 0, totalMs = 0; // response times of replies and exceptions
 
     // "requests 3, replies 2, timeouts 1, exceptions 0, rejected 1 (bad checksum 1, wrong
-    // address 0, wrong length 0), stray bytes dropped 9, response min/mean/max 4.1/4.3/4.6 ms"
+    // address 0, wrong length 0), stray bytes dropped 9, response min/mean/max 4.1/4.3/4.6 ms";
+    // ", stale N" inside the brackets when Modbus TCP discarded stale replies.
     std::string SummaryLine() const;
 };
 

@@ -4,8 +4,10 @@
 
 #include "Gateway.h"
 #include "Live.h"
+#include "PortAddress.h"
 #include "TextConv.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -42,6 +44,49 @@ void StartGateway(LiveContext& c, publish::Gateway& gateway, const publish::Gate
     gateway.Client().OnRefused([&session] { session.RequestStop(); });
     gateway.Start(devices);
 }
+
+// A serial server across the network may drop the connection (a cellular link): the monitor
+// rides through, trying again 1 s after the loss, then after twice as long each time up to
+// 60 s, while its schedule goes on and the readings it misses are marked as such.
+class Reconnect {
+public:
+    explicit Reconnect(LiveContext& c) : c(c) {}
+
+    bool Down() const { return down; }
+    int Missed() const { return missed; }
+    void Miss() { ++missed; }
+
+    void Lost(const std::string& reason)
+    {
+        down = true;
+        wait = std::chrono::seconds(1);
+        retryAt = std::chrono::steady_clock::now() + wait;
+        c.Error("lost " + c.options.line.port + ": " + reason + "; reconnecting");
+    }
+
+    // Tries again once the back-off has passed; true when the line is back.
+    bool TryAgain()
+    {
+        if (!down || std::chrono::steady_clock::now() < retryAt)
+            return false;
+        line::OpenError error;
+        if (c.session.Open(c.options.line, &error)) {
+            down = false;
+            c.Error(c.options.line.port + " is back");
+            return true;
+        }
+        wait = std::min<std::chrono::steady_clock::duration>(wait * 2, std::chrono::seconds(60));
+        retryAt = std::chrono::steady_clock::now() + wait;
+        return false;
+    }
+
+private:
+    LiveContext& c;
+    bool down = false;
+    int missed = 0;
+    std::chrono::steady_clock::duration wait{};
+    std::chrono::steady_clock::time_point retryAt{};
+};
 
 int RunMonitor(LiveContext& c)
 {
@@ -82,19 +127,29 @@ int RunMonitor(LiveContext& c)
 
     Session& session = c.session;
     std::optional<std::string> lost;
+    const bool network = ParsePortAddress(o.line.port).IsNetwork();
+    Reconnect reconnect(c);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     Clock::duration next{};
     for (std::int32_t round = 0; !lost && !session.StopRequested() && (!count || round < *count); ++round) {
+        reconnect.TryAgain();
         for (const std::uint8_t address : addresses) {
-            const TransactionResult r = session.ReadData(address, o.wait);
+            TransactionResult r;
+            if (!reconnect.Down())
+                r = session.ReadData(address, o.wait);
             if (r.outcome == TransactionResult::Stopped)
                 break;
-            if (r.outcome == TransactionResult::PortLost) {
+            if (r.outcome == TransactionResult::PortLost && !network) {
                 lost = r.lostReason;
                 break;
             }
-            const ReadingRow row = RowOf(r, named ? address : -1, LocalTimestamp());
+            if (r.outcome == TransactionResult::PortLost)
+                reconnect.Lost(r.lostReason);
+            ReadingRow row = RowOf(r, named ? address : -1, LocalTimestamp());
+            row.disconnected = reconnect.Down();
+            if (row.disconnected)
+                reconnect.Miss();
             c.Out(RenderReading(format, row));
             if (gateway)
                 gateway->Reading(address, row);
@@ -108,8 +163,15 @@ int RunMonitor(LiveContext& c)
         if (next < now)
             next = now;
         const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-        if (!session.Pause(static_cast<int>(waitMs)) && !session.StopRequested())
-            lost = session.LostReason();
+        if (reconnect.Down()) {
+            c.loop.RunUntil([&session] { return session.StopRequested(); },
+                            line::Clock::now() + std::chrono::milliseconds(waitMs));
+        } else if (!session.Pause(static_cast<int>(waitMs)) && !session.StopRequested()) {
+            if (!network)
+                lost = session.LostReason();
+            else
+                reconnect.Lost(session.LostReason());
+        }
     }
     if (gateway && gateway->Refusal()) {
         c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " refused the login: " + *gateway->Refusal());
@@ -120,7 +182,9 @@ int RunMonitor(LiveContext& c)
     if (lost)
         c.ReportLost(*lost);
     const LineStatistics& statistics = session.Statistics();
-    c.Err("summary: " + statistics.SummaryLine() + (gateway ? ", " + gateway->CountsText() : "") + "\n");
+    c.Err("summary: " + statistics.SummaryLine()
+          + (reconnect.Missed() > 0 ? ", disconnected " + std::to_string(reconnect.Missed()) : "")
+          + (gateway ? ", " + gateway->CountsText() : "") + "\n");
     // A stop is the ordinary end of a monitor; only a run without one good reading fails.
     return lost || statistics.replies == 0 ? kExitTimeout : kExitOk;
 }

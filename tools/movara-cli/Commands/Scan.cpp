@@ -4,6 +4,11 @@
 #include "Commission.h"
 
 #include "Commands.h"
+#include "PortAddress.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace movara::cli {
 namespace {
@@ -137,7 +142,29 @@ private:
 
     void Report(const LineSetting& s, const DeviceSettings& settings)
     {
-        Record record = Where(s);
+        // The device states its own line. Where that is not the one the sweep set, the port's
+        // settings never reached the wire (a virtual COM port, some adapters, a pseudo-terminal
+        // that keeps no even parity): the device answers at every setting, so it is reported
+        // once, at its own.
+        LineSetting at = s;
+        const LineSetting own{settings.baudIndex, settings.parityIndex};
+        const bool known = own.baudIndex >= 0 && own.baudIndex < kBaudRateCount && own.parityIndex >= 0
+                           && own.parityIndex < kParityCount;
+        if (known && !(own == s)) {
+            if (!warned) {
+                ClearProgress();
+                c.Error("warning: the port's settings do not reach the wire (a virtual COM port, some adapters): at "
+                        + Describe(s) + " a device answered that is set to " + Describe(own)
+                        + "; each device is reported at its own settings");
+                warned = true;
+            }
+            at = own;
+        }
+        const auto device = std::make_pair(settings.address, at.baudIndex * kParityCount + at.parityIndex);
+        if (std::find(reported.begin(), reported.end(), device) != reported.end())
+            return;
+        reported.push_back(device);
+        Record record = Where(at);
         for (Field& f : SettingsFields(settings, true))
             record.push_back(std::move(f));
         Print(record);
@@ -204,6 +231,8 @@ private:
     bool lost = false;
     bool collided = false; // the hint already says why nothing was found
     bool progressShown = false;
+    bool warned = false; // that the port's settings do not reach the wire
+    std::vector<std::pair<std::int32_t, int>> reported; // address and setting of each device
 };
 
 } // namespace
@@ -219,6 +248,12 @@ namespace {
 int RunScanCommand(LiveContext& c)
 {
     const ScanOptions o = ScanOptionsFrom(c.inv.args);
+    // Over raw TCP or Modbus TCP the server fixes the line: every setting of a sweep would be
+    // the same one, and a device would be reported at each.
+    if (const PortAddress port = ParsePortAddress(c.options.line.port); o.settings.size() > 1 && !port.CanSetLine())
+        throw UsageError(port.Text() + ": the server fixes the line, so a sweep over line settings cannot "
+                         "reach the wire; use rfc2217:// to set the line at the far end, or scan addresses "
+                         "at the server's settings (--baud RATE --parity P)");
     // The first open tells a port that cannot be used from a device that is not there.
     LineSettings first = c.options.line;
     first.baudRate = BaudRateOf(o.settings.front().baudIndex);
@@ -240,7 +275,7 @@ Command ScanCommand()
                 "first, each only as long as its rate needs. Stops at the first device unless --all;\n"
                 "with --address LIST asks each address in turn (several devices on one line).";
     c.options = {
-        {"--port", true, "PORT", "serial device, e.g. /dev/ttyUSB0 (required)"},
+        PortOption(),
         {"--baud", true, "LIST", "rates to try, e.g. 9600,19200 (default all)"},
         {"--parity", true, "LIST", "parities to try, e.g. N,E (default all)"},
         {"--address", true, "LIST", "addresses to ask, e.g. 1-247 (default find: ask 255)"},
