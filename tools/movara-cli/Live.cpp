@@ -208,6 +208,8 @@ public:
 
 } // namespace
 
+LiveOptions LineOptionsFrom(const ParsedArgs& parsed) { return OptionsFrom(parsed, false); }
+
 const OptionGroup& LineOptionGroup()
 {
     static const OptionGroup group{

@@ -1,0 +1,119 @@
+// movara-trend: a trend chart of the transmitters, from a monitor log or live.
+
+#include "CliPoller.h"
+#include "MovaraVersion.h"
+#include "Plot.h"
+#include "Sources.h"
+#include "TrendOptions.h"
+#include "TrendWindow.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace movara::trend;
+
+int Fail(int status, const std::string& message)
+{
+    // One line whatever the message holds, as the CLI's errors are.
+    const std::string line = movara::cli::ErrorLine(message);
+    std::fprintf(stderr, "movara-trend%s", line.substr(line.find(':')).c_str());
+    return status;
+}
+
+int RunPlot(int argc, char** argv, const TrendArgs& a)
+{
+    // No display is needed: a picture is drawn on the offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const ChartRenderer renderer(ChartFont());
+    const QSize size(a.width, a.height);
+    SceneRequest request;
+    request.from = a.from;
+    request.to = a.to;
+    request.columns = renderer.Columns(size);
+    request.rule = a.rule;
+    request.reference = a.reference;
+    FileScene file;
+    try {
+        file = SceneOfFile(a.file, request);
+    } catch (const std::runtime_error& e) {
+        return Fail(1, e.what());
+    }
+    for (const BadLine& b : file.badLines)
+        Fail(0, a.file + ": " + b.Describe());
+    QString error;
+    if (!WritePicture(renderer, file.scene, size, QString::fromLocal8Bit(a.output.c_str()), &error))
+        return Fail(1, error.toStdString());
+    if (file.empty)
+        return Fail(3, "no reading to draw in " + a.file + (a.from || a.to ? " between the times given" : ""));
+    return 0;
+}
+
+int RunFile(int argc, char** argv, const TrendArgs& a)
+{
+    QApplication app(argc, argv);
+    TrendWindow window(QString::fromLocal8Bit(a.file.c_str()), a.rule, a.reference, false);
+    FileFollower follower(
+        QString::fromLocal8Bit(a.file.c_str()), [&window](const Reading& r) { window.Add(r); },
+        [&window] { window.Clear(); },
+        [&window, &a](const std::string& text) {
+            Fail(0, a.file + ": " + text);
+            window.ReportBadLine(text);
+        });
+    QString reason;
+    if (!follower.Start(&reason))
+        return Fail(1, "cannot read " + a.file + ": " + reason.toStdString());
+    window.show();
+    return app.exec();
+}
+
+int RunLive(int argc, char** argv, const TrendArgs& a)
+{
+    QApplication app(argc, argv);
+    const movara::cli::LiveOptions options = movara::cli::LineOptionsFrom(a.parsed);
+    TrendWindow window(QString::fromStdString(options.portBytes), a.rule, a.reference, true);
+    CliPoller poller(options, a.addresses, a.intervalMs);
+    std::string reason;
+    if (!poller.Start([&window](const Reading& r) { window.Add(r); }, &reason))
+        return Fail(4, reason);
+    window.show();
+    const int status = app.exec();
+    poller.Stop();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TrendArgs a;
+    try {
+        a = ParseTrendArgs(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const movara::cli::UsageError& e) {
+        return Fail(2, e.what());
+    }
+    switch (a.mode) {
+    case TrendArgs::Mode::Help:
+        std::fputs(TrendUsage().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case TrendArgs::Mode::Version:
+        std::printf("movara-trend %s\n", MOVARA_VERSION);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case TrendArgs::Mode::Plot:
+        return RunPlot(argc, argv, a);
+    case TrendArgs::Mode::File:
+        return RunFile(argc, argv, a);
+    case TrendArgs::Mode::Live:
+        return RunLive(argc, argv, a);
+    }
+    return 0;
+}
