@@ -29,6 +29,8 @@ public:
     std::pair<std::int64_t, std::int64_t> Range() const;
     Scene CurrentScene(QSize size) const;
     const ChartRenderer& Renderer() const { return renderer; }
+    // Where the last paint put the panes.
+    const Frame& LastFrame() const { return frame; }
     bool Following() const { return following; }
     void Follow();
     // A time and value under the mouse, as the hover line shows it; empty when none is near.
