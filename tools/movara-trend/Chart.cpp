@@ -225,7 +225,9 @@ void ChartRenderer::PaintPane(QPainter& p, const Frame& f, int pane, const Scene
     QPolygonF line;
     for (const DeviceView& d : scene.devices) {
         const QColor colour = Colour(d.colourIndex);
-        p.setPen(QPen(colour, 1.5));
+        QPen pen(colour, 1);
+        pen.setCosmetic(true);
+        p.setPen(pen);
         p.setBrush(colour);
         for (const Piece& piece : d.quantity[pane].pieces) {
             if (piece.points.size() == 1) {

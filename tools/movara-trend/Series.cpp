@@ -126,7 +126,8 @@ int ColumnDecimator::ColumnOf(std::int64_t ms) const
         return -1;
     if (ms >= t1)
         return columns;
-    return static_cast<int>((static_cast<long double>(ms - t0) * columns) / (t1 - t0));
+    // Exact in 64 bits for any range a chart shows (a year across 10,000 columns is 3e14).
+    return static_cast<int>((ms - t0) * columns / (t1 - t0));
 }
 
 void ColumnDecimator::FlushColumn()

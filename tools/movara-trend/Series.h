@@ -66,7 +66,11 @@ public:
 
     void Add(const Reading& r);
     std::size_t Size() const { return count; }
-    const Point& At(std::size_t i) const { return ring[(first + i) % ring.size()]; }
+    const Point& At(std::size_t i) const
+    {
+        const std::size_t k = first + i; // below twice the size: no division needed
+        return ring[k < ring.size() ? k : k - ring.size()];
+    }
     // The first entry at or after ms (Size() if none).
     std::size_t LowerBound(std::int64_t ms) const;
     std::optional<std::int64_t> FirstMs() const;
