@@ -1,52 +1,41 @@
+#include "ToolCommandLine.h"
 #include "Unit1.h"
 
 #include <MovaraVersion.h>
+#include <UiLanguage.h>
 
 #include <QApplication>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
-constexpr const char* kUsage = "Usage: movara-tool [PORT]\n";
-
-constexpr const char* kHelp =
-    "Usage: movara-tool [PORT]\n"
-    "Configure and read a Movara temperature and humidity transmitter, a Modbus RTU device\n"
-    "on a serial line.\n"
-    "\n"
-    "PORT is put in the port box at start-up, for example /dev/ttyUSB0; without it the box\n"
-    "shows the last serial port the system lists.\n"
-    "\n"
-    "Options:\n"
-    "  --help     display this help and exit\n"
-    "  --version  output version information and exit\n";
-
 // Nothing is lost on the way to a pipe or a file without anyone noticing.
-int Print(const char* text)
+int Print(const QString& text)
 {
-    return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fputs(text.toLocal8Bit().constData(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 } // namespace
 
-// movara-tool [PORT]: the one optional argument becomes the port box's text after start-up.
+// movara-tool [--lang zh|en] [PORT]: the one optional argument becomes the port box's text after
+// start-up.
 int main(int argc, char* argv[])
 {
-    const char* port = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0)
-            return Print(kHelp);
-        if (std::strcmp(argv[i], "--version") == 0)
-            return Print("movara-tool " MOVARA_VERSION "\n");
-        // No port name starts with "-", so such an argument is a mistyped option.
-        if (argv[i][0] == '-') {
-            std::fprintf(stderr, "movara-tool: unknown option '%s'\n%s", argv[i], kUsage);
-            return 2;
-        }
-        if (!port)
-            port = argv[i];
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const TToolCommandLine line = ParseToolCommandLine(arguments);
+    switch (line.Action) {
+    case TToolCommandLine::taHelp:
+        return Print(ToolHelp());
+    case TToolCommandLine::taVersion:
+        return Print(QStringLiteral("movara-tool " MOVARA_VERSION "\n"));
+    case TToolCommandLine::taRefuse:
+        std::fprintf(stderr, "movara-tool: %s\n%s", line.Refusal.toLocal8Bit().constData(), kToolUsage);
+        return 2;
+    case TToolCommandLine::taRun:
+        break;
     }
 
     // Qt gets no arguments of its own to parse, so a port name is never taken for a Qt option;
@@ -56,10 +45,13 @@ int main(int argc, char* argv[])
     QApplication application(qtArgc, qtArgv);
     // Desktops tie the window to movara-tool.desktop (its icon and name in task bars).
     QGuiApplication::setDesktopFileName(QStringLiteral("movara-tool"));
+    if (!movara::InstallUiLanguage(application, movara::ChooseUiLanguage(line.Language),
+                                   QStringLiteral("movara-tool")))
+        std::fputs("movara-tool: the English texts are missing from this build\n", stderr);
 
     TForm1 Form1;
-    if (port)
-        Form1.ComboBox5->SetText(QString::fromLocal8Bit(port));
+    if (line.Port)
+        Form1.ComboBox5->SetText(*line.Port);
     Form1.show();
     return application.exec();
 }

@@ -7,6 +7,11 @@ MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES libgtest-dev libgmock-dev libbenchm
 # scripts/check-windows.sh: the MinGW-w64 cross-build and wine (wine runs the 64-bit programs
 # through wine64; googletest holds the sources to build GoogleTest for Windows).
 MOVARA_WINDOWS_PACKAGES="cmake ninja-build g++ libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64"
+# The window's languages: lupdate, lrelease and their CMake package, Qt's own translations, and
+# the font the fitting test measures the English in.
+MOVARA_I18N_PACKAGES="qt6-tools-dev qt6-l10n-tools qt6-translations-l10n fonts-dejavu-core"
+MOVARA_BUILD_PACKAGES="$MOVARA_BUILD_PACKAGES $MOVARA_I18N_PACKAGES"
+MOVARA_TEST_PACKAGES="$MOVARA_TEST_PACKAGES $MOVARA_I18N_PACKAGES"
 
 movara_missing_packages() {
     local missing="" p

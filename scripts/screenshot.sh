@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png: the window connected to movara-sim after a read of the data and of
-# the settings. Builds nothing: ./scripts/screenshot.sh BUILD_DIR  (with movara-tool and
+# Takes docs/screenshot.png (Chinese) and docs/screenshot-en.png (English): the window connected
+# to movara-sim after a read of the data and of the settings. Builds nothing: ./scripts/screenshot.sh BUILD_DIR  (with movara-tool and
 # movara-sim built in BUILD_DIR/bin). Needs xvfb, xdotool, imagemagick and a CJK font
 # (fonts-noto-cjk), or every Chinese label shows as boxes.
 set -euo pipefail
@@ -8,7 +8,6 @@ cd "$(dirname "$0")/.."
 build=${1:?usage: scripts/screenshot.sh BUILD_DIR}
 tool="$build/bin/movara-tool"
 sim="$build/bin/movara-sim"
-out=docs/screenshot.png
 for f in "$tool" "$sim"; do
     [ -x "$f" ] || { echo "missing $f: build it first" >&2; exit 1; }
 done
@@ -31,30 +30,39 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 unset QT_QPA_PLATFORM
 
-"$sim" --temperature 23.5 --humidity 56.0 >"$work/sim.out" &
-pids+=($!)
-port=""
-for _ in $(seq 100); do port=$(head -n 1 "$work/sim.out"); [ -n "$port" ] && break; sleep 0.05; done
-[ -n "$port" ] || { echo "movara-sim printed no port" >&2; exit 1; }
+# shoot LANG OUT: one window in LANG, on a simulator of its own, pictured into OUT.
+shoot() {
+    local lang=$1 out=$2 port="" win="" tool_pid sim_pid
+    "$sim" --temperature 23.5 --humidity 56.0 >"$work/sim-$lang.out" &
+    sim_pid=$!
+    pids+=("$sim_pid")
+    for _ in $(seq 100); do port=$(head -n 1 "$work/sim-$lang.out"); [ -n "$port" ] && break; sleep 0.05; done
+    [ -n "$port" ] || { echo "movara-sim printed no port" >&2; exit 1; }
 
-"$tool" "$port" 2>/dev/null &
-pids+=($!)
-win=""
-for _ in $(seq 100); do
-    win=$(xdotool search --name 'Movara Tool_V105' 2>/dev/null | head -n 1 || true)
-    [ -n "$win" ] && break
-    sleep 0.05
-done
-[ -n "$win" ] || { echo "the window did not show" >&2; exit 1; }
-sleep 0.5
+    "$tool" --lang "$lang" "$port" 2>/dev/null &
+    tool_pid=$!
+    pids+=("$tool_pid")
+    for _ in $(seq 100); do
+        win=$(xdotool search --pid "$tool_pid" --name 'Movara Tool_V105' 2>/dev/null | head -n 1 || true)
+        [ -n "$win" ] && break
+        sleep 0.05
+    done
+    [ -n "$win" ] || { echo "the window did not show" >&2; exit 1; }
+    sleep 0.5
 
-# Window-relative centres of "连接", "读取" (data) and "读取" (settings).
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.6; }
-click 84 358
-click 515 60
-click 515 173
-xdotool mousemove --window "$win" 560 10   # no hover highlight in the picture
-sleep 0.3
+    # Window-relative centres of "连接", "读取" (data) and "读取" (settings): the same places in
+    # both languages.
+    click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.6; }
+    click 84 358
+    click 515 60
+    click 515 173
+    xdotool mousemove --window "$win" 560 10   # no hover highlight in the picture
+    sleep 0.3
 
-import -window "$win" "$out"
-echo "wrote $out"
+    import -window "$win" "$out"
+    echo "wrote $out"
+    kill "$tool_pid" "$sim_pid" 2>/dev/null || true
+    wait "$tool_pid" "$sim_pid" 2>/dev/null || true
+}
+shoot zh docs/screenshot.png
+shoot en docs/screenshot-en.png

@@ -67,6 +67,21 @@ public:
             Box()->showPopup();
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    // Qt finds the label only among the box's siblings; the port, baud and parity labels sit
+    // in the group frame beside it.
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override
+    {
+        auto found = QAccessibleWidget::relations(match);
+        // Qt's Label relation: the other object is this one's label (AT-SPI's labelled-by).
+        if (!(match & QAccessible::Label))
+            return found;
+        for (QLabel* label : Box()->window()->findChildren<QLabel*>())
+            if (label->buddy() == Box() && label->parentWidget() != Box()->parentWidget())
+                if (QAccessibleInterface* labelling = QAccessible::queryAccessibleInterface(label))
+                    found.append({labelling, QAccessible::Label});
+        return found;
+    }
 
 private:
     QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }

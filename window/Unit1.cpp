@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
@@ -23,6 +24,14 @@
 #include <QThread>
 
 #include <variant>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace movara;
 
@@ -85,6 +94,45 @@ QFrame* MakePanel(const char* name, QWidget* parent, int left, int top, int widt
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setGeometry(left, top, width, height);
     return panel;
+}
+
+// A control is named by its label or caption without the blanks that only space it out on
+// screen: "  版本号  " is read as 版本号, " 校  验 " as 校验, while "Temp. cal." keeps the blank
+// between its words.
+QString AccessibleNameOf(const QString& caption)
+{
+    const QString text = caption.simplified();
+    QString name;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool spacer = text[i] == QLatin1Char(' ') && text[i - 1].unicode() >= 0x80
+                            && text[i + 1].unicode() >= 0x80;
+        if (!spacer)
+            name += text[i];
+    }
+    return name;
+}
+
+// The frames carry an address in one byte: 256 would go out as 00, the broadcast address, and
+// every transmitter on the line would take the new settings.
+std::uint8_t AddressByte(const QString& text)
+{
+    const std::int32_t value = TextToInt(text.toStdString());
+    if (value < 0 || value > 0xFF)
+        throw ConversionError("'" + text.toStdString() + "' is not an address from 0 to 255");
+    return static_cast<std::uint8_t>(value);
+}
+
+// The register holds the tenths in 16 signed bits, -3276.8 to 3276.7; beyond them only the low
+// 16 bits would travel, another value altogether (3276.8 went out as -3276.8).
+void CheckCalibrationRange(const QString& text, long double value, char separator)
+{
+    const long double tenths = value * 10.0L;
+    if (tenths < 32768.0L && tenths > -32769.0L)
+        return;
+    const std::string low = FormatTenths(-32768, separator);
+    const std::string high = FormatTenths(32767, separator);
+    throw ConversionError("'" + text.toStdString() + "' is not a calibration from " + low + " to "
+                          + high);
 }
 
 } // namespace
@@ -157,14 +205,14 @@ void TForm1::BuildDesign()
     // Panel1: the line settings. GroupBox4 comes first so that the controls inside its frame,
     // which are its siblings, lie above it.
     Panel1 = MakePanel("Panel1", this, 0, 0, 169, 501);
-    GroupBox4 = MakeGroup("GroupBox4", QStringLiteral("通讯设置"), Panel1, 14, 48, 141, 441);
-    Label1 = MakeLabel("Label1", QStringLiteral("串口号 "), GroupBox4, 16, 149, 39, 13);
-    Label2 = MakeLabel("Label2", QStringLiteral("波特率 "), GroupBox4, 16, 189, 39, 13);
-    Label3 = MakeLabel("Label3", QStringLiteral(" 校  验 "), GroupBox4, 16, 230, 36, 13);
-    LabeledEdit6 = new TLabeledEdit(QStringLiteral("LabeledEdit6"), QStringLiteral("     地址  "), Panel1);
+    GroupBox4 = MakeGroup("GroupBox4", tr("通讯设置"), Panel1, 14, 48, 141, 441);
+    Label1 = MakeLabel("Label1", tr("串口号 "), GroupBox4, 16, 149, 39, 13);
+    Label2 = MakeLabel("Label2", tr("波特率 "), GroupBox4, 16, 189, 39, 13);
+    Label3 = MakeLabel("Label3", tr(" 校  验 "), GroupBox4, 16, 230, 36, 13);
+    LabeledEdit6 = new TLabeledEdit(QStringLiteral("LabeledEdit6"), tr("     地址  "), Panel1);
     LabeledEdit6->Place(74, 84, 48, 21);
     LabeledEdit6->setText(QStringLiteral("1"));
-    BitBtn7 = MakeButton("BitBtn7", QStringLiteral("查地址 "), Panel1, 47, 116, 75, 25);
+    BitBtn7 = MakeButton("BitBtn7", tr("查地址 "), Panel1, 47, 116, 75, 25);
     ComboBox5 = MakeCombo("ComboBox5", Panel1, 75, 193, 60, 21);
     // The box is too narrow for a device path such as /dev/ttyUSB0; the tip shows it whole.
     connect(ComboBox5, &QComboBox::currentTextChanged, ComboBox5, &QWidget::setToolTip);
@@ -175,20 +223,20 @@ void TForm1::BuildDesign()
     ComboBox4 = MakeCombo("ComboBox4", Panel1, 75, 274, 60, 21);
     ComboBox4->addItems(ListOf(kParityList));
     ComboBox4->SetItemIndex(0);
-    BitBtn1 = MakeButton("BitBtn1", QStringLiteral("连接"), Panel1, 36, 342, 97, 33);
-    BitBtn6 = MakeButton("BitBtn6", QStringLiteral("断开"), Panel1, 36, 390, 97, 33);
+    BitBtn1 = MakeButton("BitBtn1", tr("连接"), Panel1, 36, 342, 97, 33);
+    BitBtn6 = MakeButton("BitBtn6", tr("断开"), Panel1, 36, 390, 97, 33);
 
     // Panel2: data, settings, debugging.
     Panel2 = MakePanel("Panel2", this, 169, 0, 404, 501);
 
-    GroupBox1 = MakeGroup("GroupBox1", QStringLiteral("数据"), Panel2, 15, 16, 383, 89);
+    GroupBox1 = MakeGroup("GroupBox1", tr("数据"), Panel2, 15, 16, 383, 89);
     QFont valueFont = formFont;
     valueFont.setPixelSize(24);
     valueFont.setBold(true);
     QFont valueLabelFont = formFont;
     valueLabelFont.setPixelSize(13);
-    LabeledEdit1 = new TLabeledEdit(QStringLiteral("LabeledEdit1"), QStringLiteral("   温 度     "), GroupBox1);
-    LabeledEdit2 = new TLabeledEdit(QStringLiteral("LabeledEdit2"), QStringLiteral("   湿 度   "), GroupBox1);
+    LabeledEdit1 = new TLabeledEdit(QStringLiteral("LabeledEdit1"), tr("   温 度     "), GroupBox1);
+    LabeledEdit2 = new TLabeledEdit(QStringLiteral("LabeledEdit2"), tr("   湿 度   "), GroupBox1);
     for (TLabeledEdit* value : {LabeledEdit1, LabeledEdit2}) {
         value->setReadOnly(true);
         value->setFont(valueFont);
@@ -199,12 +247,12 @@ void TForm1::BuildDesign()
     }
     LabeledEdit1->Place(40, 35, 65, 37);
     LabeledEdit2->Place(144, 35, 65, 37);
-    BitBtn2 = MakeButton("BitBtn2", QStringLiteral("读取"), GroupBox1, 294, 32, 75, 25);
+    BitBtn2 = MakeButton("BitBtn2", tr("读取"), GroupBox1, 294, 32, 75, 25);
 
-    GroupBox2 = MakeGroup("GroupBox2", QStringLiteral("设置"), Panel2, 15, 121, 383, 145);
-    StaticText1 = MakeLabel("StaticText1", QStringLiteral("波特率 "), GroupBox2, 120, 25, 43, 17);
-    StaticText2 = MakeLabel("StaticText2", QStringLiteral(" 校  验 "), GroupBox2, 213, 25, 40, 17);
-    LabeledEdit3 = new TLabeledEdit(QStringLiteral("LabeledEdit3"), QStringLiteral("      地址 "), GroupBox2);
+    GroupBox2 = MakeGroup("GroupBox2", tr("设置", "the group of the device's settings"), Panel2, 15, 121, 383, 145);
+    StaticText1 = MakeLabel("StaticText1", tr("波特率 "), GroupBox2, 120, 25, 43, 17);
+    StaticText2 = MakeLabel("StaticText2", tr(" 校  验 "), GroupBox2, 213, 25, 40, 17);
+    LabeledEdit3 = new TLabeledEdit(QStringLiteral("LabeledEdit3"), tr("      地址 "), GroupBox2);
     LabeledEdit3->Place(19, 42, 64, 21);
     ComboBox1 = MakeCombo("ComboBox1", GroupBox2, 111, 42, 64, 21);
     ComboBox1->addItems(ListOf(kBaudList));
@@ -212,22 +260,22 @@ void TForm1::BuildDesign()
     ComboBox2 = MakeCombo("ComboBox2", GroupBox2, 203, 42, 64, 21);
     ComboBox2->addItems(ListOf(kParityList));
     ComboBox2->SetItemIndex(0);
-    LabeledEdit4 = new TLabeledEdit(QStringLiteral("LabeledEdit4"), QStringLiteral("温度校准  "), GroupBox2);
+    LabeledEdit4 = new TLabeledEdit(QStringLiteral("LabeledEdit4"), tr("温度校准  "), GroupBox2);
     LabeledEdit4->Place(19, 102, 64, 21);
-    LabeledEdit5 = new TLabeledEdit(QStringLiteral("LabeledEdit5"), QStringLiteral("湿度校准  "), GroupBox2);
+    LabeledEdit5 = new TLabeledEdit(QStringLiteral("LabeledEdit5"), tr("湿度校准  "), GroupBox2);
     LabeledEdit5->Place(111, 102, 64, 21);
-    LabeledEdit7 = new TLabeledEdit(QStringLiteral("LabeledEdit7"), QStringLiteral("  版本号  "), GroupBox2);
+    LabeledEdit7 = new TLabeledEdit(QStringLiteral("LabeledEdit7"), tr("  版本号  "), GroupBox2);
     LabeledEdit7->Place(203, 102, 64, 21);
     LabeledEdit7->setReadOnly(true);
-    BitBtn3 = MakeButton("BitBtn3", QStringLiteral("读取"), GroupBox2, 294, 40, 75, 25);
-    BitBtn4 = MakeButton("BitBtn4", QStringLiteral("设置"), GroupBox2, 294, 89, 75, 25);
+    BitBtn3 = MakeButton("BitBtn3", tr("读取"), GroupBox2, 294, 40, 75, 25);
+    BitBtn4 = MakeButton("BitBtn4", tr("设置", "the button that writes the settings"), GroupBox2, 294, 89, 75, 25);
 
-    GroupBox3 = MakeGroup("GroupBox3", QStringLiteral("调试"), Panel2, 15, 280, 383, 210);
+    GroupBox3 = MakeGroup("GroupBox3", tr("调试"), Panel2, 15, 280, 383, 210);
     ListBox1 = new TListBox(GroupBox3);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setGeometry(16, 24, 349, 137);
-    Button1 = MakeButton("Button1", QStringLiteral("复制"), GroupBox3, 108, 171, 105, 25);
-    BitBtn5 = MakeButton("BitBtn5", QStringLiteral("清除"), GroupBox3, 253, 171, 105, 25);
+    Button1 = MakeButton("Button1", tr("复制"), GroupBox3, 108, 171, 105, 25);
+    BitBtn5 = MakeButton("BitBtn5", tr("清除"), GroupBox3, 253, 171, 105, 25);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -238,9 +286,9 @@ void TForm1::BuildDesign()
     barPalette.setColor(QPalette::Window, QColor(56, 89, 222)); // 14571832, stored as BGR
     StatusBar1->setPalette(barPalette);
     constexpr std::array<int, 6> kPanelWidths{60, 60, 40, 60, 60, 140};
-    const std::array<QString, 6> panelTexts{QStringLiteral("端口状态："), QString(),
-                                            QStringLiteral("模式："), QString(),
-                                            QStringLiteral("通讯状态："), QString()};
+    const std::array<QString, 6> panelTexts{tr("端口状态："), QString(),
+                                            tr("模式："), QString(),
+                                            tr("通讯状态："), QString()};
     for (std::size_t i = 0; i < StatusPanels.size(); ++i) {
         auto* panel = new QLabel(panelTexts[i], StatusBar1);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
@@ -275,10 +323,8 @@ void TForm1::NameControlsForScreenReaders()
     StaticText1->setBuddy(ComboBox1);
     StaticText2->setBuddy(ComboBox2);
 
-    // A control is named by its label or caption, without the blanks that only space the
-    // characters out on screen ("  版本号  " is read as 版本号).
-    auto name = [](QWidget* control, QString text) {
-        text.remove(QLatin1Char(' '));
+    auto name = [](QWidget* control, const QString& caption) {
+        const QString text = AccessibleNameOf(caption);
         control->setAccessibleName(text);
         // An editable box is edited in its inner field, which a screen reader also reads.
         if (auto* box = qobject_cast<QComboBox*>(control))
@@ -376,6 +422,21 @@ void TForm1::Timer2Timer()
 
 // ---- Connect and disconnect ----
 
+QString TForm1::OpenFailureLine(const QString& reason) const
+{
+#ifdef Q_OS_UNIX
+    // Refused by the device's permissions: name the group that owns it, which the user can join.
+    const QByteArray path = QFile::encodeName(Comm1.CommName());
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        struct stat node {};
+        if (::stat(path.constData(), &node) == 0)
+            if (const struct group* owner = ::getgrgid(node.st_gid))
+                return tr("%1：请将用户加入 %2 组").arg(reason, QString::fromLocal8Bit(owner->gr_name));
+    }
+#endif
+    return reason;
+}
+
 void TForm1::BitBtn1Click()
 {
     Comm1.SetCommName(ComboBox5->currentText());
@@ -400,14 +461,18 @@ void TForm1::BitBtn1Click()
                         : parityIndex == 1 ? TParity::Odd
                                            : TParity::Even);
     }
-    if (Comm1.Open()) {
-        SetStatusPanel(1, QStringLiteral("打开"));
+    QString reason;
+    if (Comm1.Open(&reason)) {
+        SetStatusPanel(1, tr("打开"));
         ApplyPhase(phConnected);
         Connected = true;
         Timer2.stop();
     } else {
-        ShowPlainBox(QStringLiteral("打开端口错误,可能已被打开"));
-        SetStatusPanel(1, QStringLiteral("关闭"));
+        // The box guesses; the log keeps the system's reason, shown behind the box.
+        if (!reason.isEmpty())
+            ListBox1->addItem(OpenFailureLine(reason));
+        ShowPlainBox(tr("打开端口错误,可能已被打开"));
+        SetStatusPanel(1, tr("关闭"));
         Connected = false;
     }
 }
@@ -417,12 +482,12 @@ void TForm1::BitBtn6Click()
     try {
         Comm1.Close();
         Timer1.stop();
-        SetStatusPanel(1, QStringLiteral("关闭"));
+        SetStatusPanel(1, tr("关闭"));
         ApplyPhase(phDisconnected);
         Connected = false;
         Timer2.start();
     } catch (const std::exception&) {
-        ShowPlainBox(QStringLiteral("关闭端口错误"));
+        ShowPlainBox(tr("关闭端口错误"));
         SetStatusPanel(1, QStringLiteral("error"));
     }
 }
@@ -461,7 +526,7 @@ void TForm1::Pause(int ms)
 
 void TForm1::BitBtn7Click()
 {
-    SetStatusPanel(5, QStringLiteral("读取中..."));
+    SetStatusPanel(5, tr("读取中..."));
     PendingCommand = cmFindAddress;
     const std::size_t length = BuildFindAddress(TxFrame);
     EnableTimer1();
@@ -475,10 +540,10 @@ void TForm1::BitBtn7Click()
 bool TForm1::SendAddressedRead(movara::PendingCommand command,
                                std::size_t (*build)(FrameBuffer&, std::uint8_t))
 {
-    SetStatusPanel(5, QStringLiteral("读取中..."));
+    SetStatusPanel(5, tr("读取中..."));
     PendingCommand = command;
     try {
-        ExpectedAddress = static_cast<std::uint8_t>(TextToInt(LabeledEdit6->text().toStdString()));
+        ExpectedAddress = AddressByte(LabeledEdit6->text());
     } catch (const std::exception& error) {
         ReportError(error);
         return false;
@@ -508,11 +573,11 @@ void TForm1::BitBtn3Click()
 
 void TForm1::BitBtn4Click()
 {
-    SetStatusPanel(5, QStringLiteral("设置中..."));
+    SetStatusPanel(5, tr("设置中..."));
     DeviceSettings settings;
     try {
-        ExpectedAddress = static_cast<std::uint8_t>(TextToInt(LabeledEdit6->text().toStdString()));
-        settings.address = TextToInt(LabeledEdit3->text().toStdString());
+        ExpectedAddress = AddressByte(LabeledEdit6->text());
+        settings.address = AddressByte(LabeledEdit3->text());
         settings.baudIndex = ComboBox1->ItemIndex();
         settings.parityIndex = ComboBox2->ItemIndex();
         // Both texts become numbers before either is scaled, so a text that is no number is
@@ -522,10 +587,13 @@ void TForm1::BitBtn4Click()
         const long double humidity = TextToFloat(LabeledEdit5->text().toStdString(), separator);
         settings.temperatureCalibration = CalibrationTenths(temperature);
         settings.humidityCalibration = CalibrationTenths(humidity);
+        CheckCalibrationRange(LabeledEdit4->text(), temperature, separator);
+        CheckCalibrationRange(LabeledEdit5->text(), humidity, separator);
     } catch (const std::exception& error) {
         ReportError(error);
         return;
     }
+    SentBaudIndex = settings.baudIndex;
     const std::size_t length = BuildWriteSettings(TxFrame, ExpectedAddress, settings);
     EnableTimer1();
     SendFrame(Comm1, Assembly, TxFrame.data(), length);
@@ -539,7 +607,7 @@ void TForm1::BitBtn4Click()
 void TForm1::Timer1Timer()
 {
     Timer1.stop();
-    SetStatusPanel(5, QStringLiteral("接收超时"));
+    SetStatusPanel(5, tr("接收超时"));
 }
 
 // ---- Replies ----
@@ -558,24 +626,21 @@ void TForm1::Comm1ReceiveData(const QByteArray& chunk)
         AddRxLine(frame, count);
         SelectLastLine();
         Timer1.stop();
-        SetStatusPanel(5, QStringLiteral("错误"));
+        SetStatusPanel(5, tr("错误"));
         break;
     case rkWriteAck: {
         Timer1.stop();
         AddRxLine(frame, count);
         SelectLastLine();
-        SetStatusPanel(5, QStringLiteral("操作成功"));
-        // The device now answers at the new address and rate.
+        SetStatusPanel(5, tr("操作成功"));
+        // The device now answers at the new address, and at the new rate when the index sent
+        // named one; FF FF (a typed rate) leaves the device's rate alone, so the port keeps its own.
         LabeledEdit6->setText(LabeledEdit3->text());
-        std::int32_t baud = 0;
-        try {
-            baud = TextToInt(ComboBox1->currentText().toStdString());
-        } catch (const std::exception& error) {
-            ReportError(error);
-            return;
+        if (SentBaudIndex >= 0 && SentBaudIndex < static_cast<int>(kBaudList.size())) {
+            const char* rate = kBaudList[static_cast<std::size_t>(SentBaudIndex)];
+            Comm1.SetBaudRate(TextToInt(rate));
+            ComboBox3->SetText(QLatin1String(rate));
         }
-        Comm1.SetBaudRate(baud);
-        ComboBox3->SetText(ComboBox1->currentText());
         break;
     }
     case rkReadReply: {
@@ -585,7 +650,7 @@ void TForm1::Comm1ReceiveData(const QByteArray& chunk)
         const auto decoded = DecodeReadReply(frame, length, PendingCommand);
         if (!decoded)
             break;
-        SetStatusPanel(5, QStringLiteral("正常"));
+        SetStatusPanel(5, tr("正常"));
         const char separator = DecimalSeparator();
         auto text = [](const std::string& s) { return QString::fromStdString(s); };
         if (const auto* found = std::get_if<FoundAddress>(&*decoded)) {

@@ -130,6 +130,8 @@ public:
     std::uint8_t ExpectedAddress = 0;
     int SpeedClass = 0;
     bool Connected = false;
+    // The baud index of the last write sent: what the device takes when it acknowledges.
+    int SentBaudIndex = -1;
     QStringList PortList;
 
 signals:
@@ -139,6 +141,9 @@ private:
     void BuildDesign();
     void NameControlsForScreenReaders();
     void FillPortBox();
+    // The debugging-list line for a failed open: the system's reason, and for a permission
+    // refusal the group to join.
+    QString OpenFailureLine(const QString& reason) const;
     // Enabling a running timer leaves its deadline alone, and so does setting the interval it
     // already has: a command sent while an earlier one is unanswered keeps the earlier deadline.
     void EnableTimer1();

@@ -92,6 +92,13 @@ void AccessibilityTests::controls()
         QCOMPARE(buddyOf->buddy(), widget);
         // The name is the label's text without the blanks that space it out.
         QCOMPARE(buddyOf->text().remove(QLatin1Char(' ')), name);
+        // A reader learns which label names the control, wherever the label sits (Qt's Label
+        // relation is AT-SPI's labelled-by).
+        QList<QObject*> labelledBy;
+        for (const auto& relation : accessible->relations(QAccessible::Label))
+            labelledBy << relation.first->object();
+        // Qt adds the group box of a control inside one as a second label.
+        QVERIFY(labelledBy.contains(buddyOf));
     }
     // A drop-down's text is its value; its edit field, where the typing happens, has its name.
     if (auto* box = qobject_cast<QComboBox*>(widget)) {

@@ -67,6 +67,15 @@ private:
         QVERIFY(ConnectTo(form(), peer->SlavePath()));
         QCOMPARE(form().StatusPanel(1), QStringLiteral("打开"));
     }
+    // "设置" is enabled by a read of the settings; answered, so no timer is left running. The
+    // device has address 1, 9600 and N 8 1.
+    void ReadSettings()
+    {
+        auto settings = peer->Answer(8, Chunks(QStringLiteral("01 03 0C 00 01 00 03 00 00 00 00 00 00 00 69 43 52")));
+        Click(form().BitBtn3);
+        QTRY_COMPARE_WITH_TIMEOUT(form().StatusPanel(5), QStringLiteral("正常"), kReplyWaitMs);
+        settings.get();
+    }
 
 private slots:
     void init()
@@ -85,6 +94,7 @@ private slots:
     void writeAcknowledgementTakesOverAddressAndBaud();
     void conversionFailuresSendNothing_data();
     void conversionFailuresSendNothing();
+    void writeSendsTheLimits();
     void laterCommandKeepsTheEarlierDeadline();
     void disconnectStopsPendingTimeout();
     void logLinesClipboardAndClear();
@@ -128,8 +138,8 @@ void CommandTests::replies_data()
         << "RX: 01 03 04 00 EB 02 8B CB" << untouched;
     QTest::newRow("read data, exception") << "BitBtn2" << "1" << readData << "01 83 02 C0 F1"
         << QStringList{QStringLiteral("错误")} << "RX: 01 83 02 C0 F1" << untouched;
-    QTest::newRow("read data at address 257 goes to 1") << "BitBtn2" << "257" << readData
-        << "01 03 04 00 EB 02 30 8B 73" << normal << "RX: 01 03 04 00 EB 02 30 8B 73" << measured;
+    QTest::newRow("read data at address 255") << "BitBtn2" << "255" << "FF 03 00 00 00 02 D1 D5"
+        << "FF 03 04 00 EB 02 30 94 BC" << normal << "RX: FF 03 04 00 EB 02 30 94 BC" << measured;
     QTest::newRow("find address, answered by FF") << "BitBtn7" << "5" << findAddress
         << "FF 03 02 00 01 50 50" << normal << "RX: FF 03 02 00 01 50 50" << "LabeledEdit6=1";
     // Nothing set ExpectedAddress to 5, so the device's own address is not accepted.
@@ -217,16 +227,23 @@ void CommandTests::writeAcknowledgementTakesOverAddressAndBaud()
     QCOMPARE(form().Comm1.ReadIntervalTimeout(), 30);
     QVERIFY(!form().Timer1.isActive());
 
-    // A typed baud text that names no entry: the index travels as FF FF, and the typed text is
-    // the rate taken over.
-    TypeInto(form().ComboBox1->lineEdit(), QStringLiteral("09600"));
-    TypeInto(form().LabeledEdit3, QStringLiteral("1"));
-    auto typed = peer->Answer(19, Chunks(QStringLiteral("01 10 00 64 00 05 41 D5")));
-    Click(form().BitBtn4);
-    QCOMPARE(HexText(typed.get()),
-             QStringLiteral("01 10 00 64 00 05 0A 00 01 FF FF 00 00 00 05 FF F6 F8 70"));
-    QTRY_COMPARE(form().ComboBox3->currentText(), QStringLiteral("09600"));
-    QCOMPARE(peer->OutputBaud(), 9600);
+    // A typed baud text that names no entry travels as FF FF, which leaves the device's rate
+    // as it was: the port keeps 19200 whatever the text says (it once took "09600" as 9600,
+    // "192" as 192, and lost the line).
+    for (const char* text : {"09600", "192", " 19200"}) {
+        TypeInto(form().ComboBox1->lineEdit(), QLatin1String(text));
+        TypeInto(form().LabeledEdit3, QStringLiteral("1"));
+        auto typed = peer->Answer(19, Chunks(QStringLiteral("01 10 00 64 00 05 41 D5")));
+        Click(form().BitBtn4);
+        QCOMPARE(HexText(typed.get()),
+                 QStringLiteral("01 10 00 64 00 05 0A 00 01 FF FF 00 00 00 05 FF F6 F8 70"));
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines(form()).last(), QStringLiteral("RX: 01 10 00 64 00 05 41 D5"),
+                                  kReplyWaitMs);
+        QCOMPARE(form().StatusPanel(5), QStringLiteral("操作成功"));
+        QCOMPARE(form().ComboBox3->currentText(), QStringLiteral("19200"));
+        QCOMPARE(form().Comm1.BaudRate(), 19200);
+        QCOMPARE(peer->OutputBaud(), 19200);
+    }
     QVERIFY(ui->shown.isEmpty());
 }
 
@@ -254,6 +271,31 @@ void CommandTests::conversionFailuresSendNothing_data()
     QTest::newRow("write, too large and not a number") << "BitBtn4"
         << "LabeledEdit4=1e30;LabeledEdit5=abc" << "'abc' is not a valid floating point value."
         << "设置中...";
+    // The frame carries the address in one byte: 256 once went out as 00, the broadcast
+    // address, and every device on the line took the new settings.
+    QTest::newRow("read data, address 256") << "BitBtn2" << "LabeledEdit6=256"
+        << "'256' is not an address from 0 to 255." << "读取中...";
+    QTest::newRow("read settings, address -1") << "BitBtn3" << "LabeledEdit6=-1"
+        << "'-1' is not an address from 0 to 255." << "读取中...";
+    QTest::newRow("write, address 256") << "BitBtn4" << "LabeledEdit6=256"
+        << "'256' is not an address from 0 to 255." << "设置中...";
+    QTest::newRow("write, new address $100") << "BitBtn4" << "LabeledEdit3=$100"
+        << "'$100' is not an address from 0 to 255." << "设置中...";
+    // The register holds tenths in 16 signed bits; 3276.8 once went out as -3276.8.
+    QTest::newRow("write, temperature calibration 3276.8") << "BitBtn4"
+        << "LabeledEdit4=" + Dec("3276.8")
+        << QStringLiteral("'%1' is not a calibration from %2 to %3.")
+               .arg(Dec("3276.8"), Dec("-3276.8"), Dec("3276.7"))
+        << "设置中...";
+    QTest::newRow("write, humidity calibration -3276.9") << "BitBtn4"
+        << "LabeledEdit5=" + Dec("-3276.9")
+        << QStringLiteral("'%1' is not a calibration from %2 to %3.")
+               .arg(Dec("-3276.9"), Dec("-3276.8"), Dec("3276.7"))
+        << "设置中...";
+    // One box, for the first field that fails.
+    QTest::newRow("write, bad address and calibration") << "BitBtn4"
+        << "LabeledEdit3=300;LabeledEdit4=" + Dec("5000")
+        << "'300' is not an address from 0 to 255." << "设置中...";
 }
 
 void CommandTests::conversionFailuresSendNothing()
@@ -265,11 +307,7 @@ void CommandTests::conversionFailuresSendNothing()
 
     Connect();
     if (button == QLatin1String("BitBtn4")) {
-        // "设置" is enabled by a read of the settings; answer it so no timer is left running.
-        auto settings = peer->Answer(8, Chunks(QStringLiteral("01 03 0C 00 01 00 03 00 00 00 00 00 00 00 69 43 52")));
-        Click(form().BitBtn3);
-        QTRY_COMPARE_WITH_TIMEOUT(form().StatusPanel(5), QStringLiteral("正常"), kReplyWaitMs);
-        settings.get();
+        ReadSettings();
         TypeInto(form().LabeledEdit6, QStringLiteral("7"));
     }
     const int linesBefore = form().ListBox1->count();
@@ -285,8 +323,9 @@ void CommandTests::conversionFailuresSendNothing()
     QCOMPARE(form().StatusPanel(5), panel5);
     QVERIFY(!form().Timer1.isActive());
     QCOMPARE(form().ListBox1->count(), linesBefore);
-    if (button == QLatin1String("BitBtn4"))
-        QCOMPARE(form().ExpectedAddress, std::uint8_t{7}); // taken before the failing field
+    // Taken before the failing field, unless it is the failing field.
+    if (button == QLatin1String("BitBtn4") && !typed.contains(QLatin1String("LabeledEdit6")))
+        QCOMPARE(form().ExpectedAddress, std::uint8_t{7});
 
     // Nothing went out: the next request is the first thing the device sees.
     TypeInto(form().LabeledEdit6, QStringLiteral("1"));
@@ -294,6 +333,21 @@ void CommandTests::conversionFailuresSendNothing()
     Click(form().BitBtn2);
     QCOMPARE(HexText(next.get()), QStringLiteral("01 03 00 00 00 02 C4 0B"));
     QTRY_COMPARE_WITH_TIMEOUT(form().StatusPanel(5), QStringLiteral("正常"), kReplyWaitMs);
+}
+
+// The last address and calibrations the frame can carry go out as typed.
+void CommandTests::writeSendsTheLimits()
+{
+    Connect();
+    ReadSettings();
+    TypeInto(form().LabeledEdit3, QStringLiteral("255"));
+    TypeInto(form().LabeledEdit4, Dec(QStringLiteral("3276.7")));
+    TypeInto(form().LabeledEdit5, Dec(QStringLiteral("-3276.8")));
+    auto write = peer->Answer(19, {});
+    Click(form().BitBtn4);
+    QCOMPARE(HexText(write.get()),
+             QStringLiteral("01 10 00 64 00 05 0A 00 FF 00 03 00 00 7F FF 80 00 5A 8C"));
+    QVERIFY(ui->shown.isEmpty());
 }
 
 // Enabling a running timer does not restart it: the deadline runs from the first command.

@@ -21,8 +21,9 @@ void EntryTests::commandLine_data()
     QTest::addColumn<QString>("out"); // a regular expression for the whole of stdout
     QTest::addColumn<QString>("err");
 
-    const QString usage = QStringLiteral("Usage: movara-tool \\[PORT\\]\n");
-    const QString help = usage + QStringLiteral("(.*\n)*Options:\n  --help .+\n  --version .+\n");
+    const QString usage = QStringLiteral("Usage: movara-tool \\[--lang zh\\|en\\] \\[PORT\\]\n");
+    const QString help = usage
+        + QStringLiteral("(.*\n)*Options:\n  --lang LANG .+\n  --help .+\n  --version .+\n");
     QTest::newRow("help") << QStringList{"--help"} << 0 << help << "";
     QTest::newRow("help after a port") << QStringList{"/dev/ttyUSB0", "--help"} << 0 << help << "";
     QTest::newRow("version") << QStringList{"--version"} << 0
@@ -31,6 +32,13 @@ void EntryTests::commandLine_data()
                                     << "movara-tool: unknown option '--verbose'\n" + usage;
     QTest::newRow("short option") << QStringList{"-h"} << 2 << ""
                                   << "movara-tool: unknown option '-h'\n" + usage;
+    QTest::newRow("help after --lang") << QStringList{"--lang", "en", "--help"} << 0 << help << "";
+    QTest::newRow("--lang of another language") << QStringList{"--lang", "fr"} << 2 << ""
+        << "movara-tool: --lang takes zh or en, not 'fr'\n" + usage;
+    QTest::newRow("--lang= with a locale name") << QStringList{"--lang=zh_CN"} << 2 << ""
+        << "movara-tool: --lang takes zh or en, not 'zh_CN'\n" + usage;
+    QTest::newRow("--lang without a value") << QStringList{"/dev/ttyUSB0", "--lang"} << 2 << ""
+        << "movara-tool: --lang takes zh or en, not ''\n" + usage;
     QTest::newRow("option after a port") << QStringList{"/dev/ttyUSB0", "-x"} << 2 << ""
                                          << "movara-tool: unknown option '-x'\n" + usage;
 }

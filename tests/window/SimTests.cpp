@@ -42,6 +42,7 @@ class SimTests : public QObject {
 private slots:
     void readFindAndWriteOnTheSimulator();
     void exceptionFromTheSimulator();
+    void addressBeyondOneByteReachesNoDevice();
 };
 
 void SimTests::readFindAndWriteOnTheSimulator()
@@ -93,6 +94,33 @@ void SimTests::exceptionFromTheSimulator()
     QTRY_COMPARE_WITH_TIMEOUT(ui->StatusPanel(5), QStringLiteral("错误"), kReplyWaitMs);
     QCOMPARE(LogLines(*ui).value(1), QStringLiteral("RX: 01 83 02 C0 F1"));
     QVERIFY(!ui->Timer1.isActive());
+    Click(ui->BitBtn6);
+}
+
+// Two transmitters on one line. Address 256 once went out as 00, the broadcast: both took the
+// new address, and device 2 answered no more at its own.
+void SimTests::addressBeyondOneByteReachesNoDevice()
+{
+    Simulator sim({QStringLiteral("--address"), QStringLiteral("1,2")});
+    FormUnderTest ui;
+    QVERIFY(ConnectTo(*ui, sim.port));
+    Click(ui->BitBtn3);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->LabeledEdit7->text(), QStringLiteral("0105"), kReplyWaitMs);
+
+    TypeInto(ui->LabeledEdit6, QStringLiteral("256"));
+    TypeInto(ui->LabeledEdit3, QStringLiteral("7"));
+    Click(ui->BitBtn4);
+    QCOMPARE(ui.shown.size(), 1);
+    QCOMPARE(ui.shown[0].text, QStringLiteral("'256' is not an address from 0 to 255."));
+    QCOMPARE(LogLines(*ui).size(), 2);
+
+    for (const char* address : {"1", "2"}) {
+        TypeInto(ui->LabeledEdit6, QLatin1String(address));
+        ui->LabeledEdit1->clear();
+        Click(ui->BitBtn2);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->StatusPanel(5), QStringLiteral("正常"), kReplyWaitMs);
+        QVERIFY(!ui->LabeledEdit1->text().isEmpty());
+    }
     Click(ui->BitBtn6);
 }
 
