@@ -70,6 +70,7 @@ expect_only "movara-sim --port $work/tty" "$work/ttyLink"
 
 expect "movara-trend --" --plot --port --address --interval --reference --samples --max-spread --baud --help
 expect_only "movara-trend --parity " "E N O"
+expect_only "movara-trend --lang " "en zh"
 expect_only "movara-trend --plot $work/log" "$work/log.csv"
 expect_only "movara-trend $work/log" "$work/log.csv"
 

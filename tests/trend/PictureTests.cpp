@@ -6,6 +6,7 @@
 
 #include "Plot.h"
 #include "TrendWindow.h"
+#include "UiLanguage.h"
 
 #include <QColor>
 #include <QFile>
@@ -99,6 +100,12 @@ Run RunTrend(const QStringList& args)
 class PictureTests : public QObject {
     Q_OBJECT
 private slots:
+    // The pictures and texts checked here are the English ones.
+    void initTestCase()
+    {
+        QVERIFY(movara::InstallUiLanguage(*QCoreApplication::instance(), movara::TUiLanguage::English,
+                                          QStringLiteral("movara-trend")));
+    }
     void MatchesTheCommittedPicture_data()
     {
         QTest::addColumn<QString>("csv");
@@ -184,6 +191,28 @@ private slots:
                                          streamed.scene.namesAddresses);
             QCOMPARE(Differing(Render(stored), Render(streamed.scene)), 0);
         }
+    }
+
+    // The pictures speak the window's language: Chinese under the C locale, English by --lang.
+    void PlotFollowsTheLanguageRule()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString csv = kGolden + QStringLiteral("/steady.csv");
+        const auto plot = [&](const QString& name, QStringList extra) {
+            extra << QStringLiteral("--plot") << csv << QStringLiteral("-o") << dir.filePath(name);
+            return RunTrend(extra).status == 0 ? QImage(dir.filePath(name)) : QImage();
+        };
+        const QImage byDefault = plot(QStringLiteral("c.png"), {});
+        const QImage zh = plot(QStringLiteral("zh.png"), {QStringLiteral("--lang"), QStringLiteral("zh")});
+        const QImage en = plot(QStringLiteral("en.png"), {QStringLiteral("--lang"), QStringLiteral("en")});
+        QVERIFY(!byDefault.isNull() && !zh.isNull() && !en.isNull());
+        QCOMPARE(Differing(byDefault, zh), 0);
+        QVERIFY(Differing(en, zh) > 100);
+        QCOMPARE(RunTrend({QStringLiteral("--plot"), csv, QStringLiteral("-o"), dir.filePath(QStringLiteral("x.png")),
+                           QStringLiteral("--lang"), QStringLiteral("fr")})
+                     .status,
+                 2);
     }
 
     void PlotAsAProgram_data()

@@ -4,6 +4,7 @@
 #include "Plot.h"
 #include "Sources.h"
 #include "TrendWindow.h"
+#include "UiLanguage.h"
 
 #include <QFile>
 #include <QImage>
@@ -49,6 +50,12 @@ void Append(const QString& path, const std::string& text)
 class WindowTests : public QObject {
     Q_OBJECT
 private slots:
+    // The pictures and texts checked here are the English ones.
+    void initTestCase()
+    {
+        QVERIFY(movara::InstallUiLanguage(*QCoreApplication::instance(), movara::TUiLanguage::English,
+                                          QStringLiteral("movara-trend")));
+    }
     void WheelDragAndDoubleClick()
     {
         TrendWindow window(QStringLiteral("steady.csv"), DefaultSteadyRule(), std::nullopt, false);

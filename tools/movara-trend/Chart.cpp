@@ -1,5 +1,6 @@
 #include "Chart.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QPainter>
@@ -83,6 +84,21 @@ QString TickLabel(const QDateTime& t, std::int64_t step)
 }
 
 } // namespace
+
+Labels Labels::Current()
+{
+    Labels l;
+    l.temperature = QCoreApplication::translate("movara-trend", "温度 (℃)");
+    l.humidity = QCoreApplication::translate("movara-trend", "相对湿度 (%)");
+    l.address = QCoreApplication::translate("movara-trend", "地址 %1");
+    l.steady = QCoreApplication::translate("movara-trend", "稳定");
+    l.reference = QCoreApplication::translate("movara-trend", "参考值 %1 ℃");
+    l.time = QCoreApplication::translate("movara-trend", "本地时间");
+    l.noReadings = QCoreApplication::translate("movara-trend", "无读数");
+    l.degrees = QCoreApplication::translate("movara-trend", " ℃");
+    l.percent = QCoreApplication::translate("movara-trend", " %");
+    return l;
+}
 
 double Frame::X(std::int64_t ms) const
 {

@@ -20,14 +20,17 @@ class QPainter;
 
 namespace movara::trend {
 
+// The chart's texts in the language the application speaks now (written in Chinese, translated
+// to English by movara-trend_en.ts).
 struct Labels {
-    QString temperature = QStringLiteral("Temperature (°C)");
-    QString humidity = QStringLiteral("Relative humidity (%)");
-    QString address = QStringLiteral("address %1");
-    QString steady = QStringLiteral("steady");
-    QString reference = QStringLiteral("reference %1 °C");
-    QString time = QStringLiteral("local time");
-    QString noReadings = QStringLiteral("no readings");
+    QString temperature, humidity;
+    QString address;   // "%1": the device's address
+    QString steady;
+    QString reference; // "%1": the reference in degrees C
+    QString time;
+    QString noReadings;
+    QString degrees, percent; // after a value: " °C", " %"
+    static Labels Current();
 };
 
 // What one device contributes, already reduced to the pixel columns of the panes.
@@ -57,7 +60,8 @@ struct Frame {
 
 class ChartRenderer {
 public:
-    explicit ChartRenderer(QFont font = QFont(), Labels labels = {});
+    explicit ChartRenderer(QFont font = QFont(), Labels labels = Labels::Current());
+    const Labels& Texts() const { return labels; }
     // The pixel columns a scene for a picture of this size should be reduced to.
     int Columns(QSize size) const;
     Frame Paint(QPainter& painter, QSize size, const Scene& scene) const;

@@ -29,6 +29,7 @@ std::vector<OptionInfo> OwnOptions()
                                      + std::to_string(rule.samples) + ")"},
         {"--max-spread", true, "X", std::string("largest spread of steady readings, as calibrate's (default ") + spread + ")"},
         {"--reference", true, "X", "draw the reference temperature X in degrees C"},
+        {"--lang", true, "zh|en", kUiLanguageHelp},
         {"--interval", true, "S", "live: seconds from one reading's start to the next (0.1..86400, default 1)"},
         {"--help", false, "", "print this help and exit"},
         {"-h", false, "", "the same as --help"},
@@ -155,6 +156,11 @@ TrendArgs ParseTrendArgs(const std::vector<std::string>& args)
         a.rule.samples = cli::IntOption("--samples", *t, 1);
     if (const std::string* t = p.Find("--max-spread"))
         a.rule.maxSpread = DecimalOption("--max-spread", *t, 0, 6553.5);
+    if (const std::string* t = p.Find("--lang")) {
+        a.lang = ParseUiLanguage(QString::fromStdString(*t));
+        if (!a.lang)
+            throw UsageError("--lang must be zh or en, not '" + cli::Shown(*t) + "'");
+    }
     if (const std::string* t = p.Find("--reference"))
         a.reference = DecimalOption("--reference", *t, -3276.8, 3276.7);
     return a;
@@ -179,6 +185,8 @@ std::string TrendUsage()
            "follows the latest readings again; hovering shows the nearest reading. Export the\n"
            "picture as PNG or SVG, or the readings shown as CSV.\n"
            "\n"
+           "The texts of the window and of the pictures are in Chinese or English, as the window of\n"
+           "movara-tool chooses. " + std::string(kUiLanguageDefaultHelp) + "\n"
            "Options:\n"
            + cli::OptionLines(own) + "\nLine options (with --port):\n" + cli::OptionLines(LineOptions())
            + "\nExit status: 0 success, 1 the log or the picture could not be read or written, 2 bad usage,\n"

@@ -5,6 +5,7 @@
 
 #include "Options.h"
 #include "Steady.h"
+#include "UiLanguage.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,7 @@ struct TrendArgs {
     std::optional<std::int64_t> from, to;
     SteadyRule rule = DefaultSteadyRule();
     std::optional<double> reference;
+    std::optional<TUiLanguage> lang; // --lang; else the locale decides
     // Live: the line options as parsed, for the live layer to convert.
     cli::ParsedArgs parsed;
     std::vector<std::uint8_t> addresses;

@@ -169,10 +169,11 @@ void ChartWidget::UpdateHover(QPointF at)
                             best = d;
                             hoverPoint = where;
                             const QString time = QDateTime::fromMSecsSinceEpoch(p.ms).toString(QStringLiteral("HH:mm:ss"));
+                            const Labels& texts = renderer.Texts();
                             const QString value = QString::number(p.Value(q) / 10.0, 'f', 1)
-                                                  + (q == Quantity::Temperature ? QStringLiteral(" °C") : QStringLiteral(" %"));
-                            hover = time + QStringLiteral("  ") + (namesAddresses ? QStringLiteral("address %1  ").arg(address) : QString())
-                                    + value;
+                                                  + (q == Quantity::Temperature ? texts.degrees : texts.percent);
+                            hover = time + QStringLiteral("  ")
+                                    + (namesAddresses ? texts.address.arg(address) + QStringLiteral("  ") : QString()) + value;
                         }
                         break;
                     }
@@ -191,13 +192,13 @@ TrendWindow::TrendWindow(const QString& title, SteadyRule rule, std::optional<do
 {
     setWindowTitle(QStringLiteral("movara-trend: ") + title);
     setCentralWidget(chart);
-    QToolBar* tools = addToolBar(QStringLiteral("Export"));
+    QToolBar* tools = addToolBar(tr("导出"));
     tools->setMovable(false);
-    tools->addAction(QStringLiteral("Export PNG…"), this, [this] { AskAndExport(QStringLiteral("PNG pictures (*.png)"), QStringLiteral(".png")); });
-    tools->addAction(QStringLiteral("Export SVG…"), this, [this] { AskAndExport(QStringLiteral("SVG pictures (*.svg)"), QStringLiteral(".svg")); });
-    tools->addAction(QStringLiteral("Export CSV…"), this, [this] { AskAndExport(QStringLiteral("CSV logs (*.csv)"), QStringLiteral(".csv")); });
+    tools->addAction(tr("导出 PNG…"), this, [this] { AskAndExport(tr("PNG 图片 (*.png)"), QStringLiteral(".png")); });
+    tools->addAction(tr("导出 SVG…"), this, [this] { AskAndExport(tr("SVG 图片 (*.svg)"), QStringLiteral(".svg")); });
+    tools->addAction(tr("导出 CSV…"), this, [this] { AskAndExport(tr("CSV 记录 (*.csv)"), QStringLiteral(".csv")); });
     tools->addSeparator();
-    tools->addAction(QStringLiteral("Follow latest"), chart, &ChartWidget::Follow);
+    tools->addAction(tr("跟随最新"), chart, &ChartWidget::Follow);
     statusBar()->addWidget(status, 1);
     statusBar()->addPermanentWidget(hoverLabel);
     connect(chart, &ChartWidget::ViewChanged, this, &TrendWindow::UpdateStatus);
@@ -231,10 +232,9 @@ void TrendWindow::ReportBadLine(const std::string& text)
 
 void TrendWindow::UpdateStatus()
 {
-    QString text = chart->Following() ? QStringLiteral("Following the latest readings")
-                                      : QStringLiteral("Zoomed: double click to follow the latest");
+    QString text = chart->Following() ? tr("跟随最新读数") : tr("已缩放：双击回到最新读数");
     if (badLines > 0)
-        text += QStringLiteral(" · %1 bad line(s) skipped, the first: %2").arg(badLines).arg(firstBadLine);
+        text += tr(" · 跳过 %1 行错误，第一行：%2").arg(badLines).arg(firstBadLine);
     status->setText(text);
     hoverLabel->setText(chart->HoverText());
 }
@@ -271,7 +271,7 @@ bool TrendWindow::ExportCsv(const QString& path, QString* error) const
 
 void TrendWindow::AskAndExport(const QString& filter, const QString& suffix)
 {
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export"), QString(), filter);
+    QString path = QFileDialog::getSaveFileName(this, tr("导出"), QString(), filter);
     if (path.isEmpty())
         return;
     if (!path.endsWith(suffix, Qt::CaseInsensitive))

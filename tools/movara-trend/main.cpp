@@ -6,6 +6,7 @@
 #include "Sources.h"
 #include "TrendOptions.h"
 #include "TrendWindow.h"
+#include "UiLanguage.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -19,6 +20,8 @@
 namespace {
 
 using namespace movara::trend;
+using movara::ChooseUiLanguage;
+using movara::InstallUiLanguage;
 
 int Fail(int status, const std::string& message)
 {
@@ -34,6 +37,7 @@ int RunPlot(int argc, char** argv, const TrendArgs& a)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    InstallUiLanguage(app, ChooseUiLanguage(a.lang), QStringLiteral("movara-trend"));
     const ChartRenderer renderer(ChartFont());
     const QSize size(a.width, a.height);
     SceneRequest request;
@@ -61,6 +65,7 @@ int RunPlot(int argc, char** argv, const TrendArgs& a)
 int RunFile(int argc, char** argv, const TrendArgs& a)
 {
     QApplication app(argc, argv);
+    InstallUiLanguage(app, ChooseUiLanguage(a.lang), QStringLiteral("movara-trend"));
     TrendWindow window(QString::fromLocal8Bit(a.file.c_str()), a.rule, a.reference, false);
     FileFollower follower(
         QString::fromLocal8Bit(a.file.c_str()), [&window](const Reading& r) { window.Add(r); },
@@ -79,6 +84,7 @@ int RunFile(int argc, char** argv, const TrendArgs& a)
 int RunLive(int argc, char** argv, const TrendArgs& a)
 {
     QApplication app(argc, argv);
+    InstallUiLanguage(app, ChooseUiLanguage(a.lang), QStringLiteral("movara-trend"));
     const movara::cli::LiveOptions options = movara::cli::LineOptionsFrom(a.parsed);
     TrendWindow window(QString::fromStdString(options.portBytes), a.rule, a.reference, true);
     CliPoller poller(options, a.addresses, a.intervalMs);
