@@ -10,7 +10,9 @@
 //
 //   bench_cli [--runs N]      (default 30)
 
-#include "ChildProcess.h"
+#include "LineVocabulary.h"
+#include "Process.h"
+#include "TempDir.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,16 +26,23 @@
 
 namespace {
 
-using movara::cli::test::ProcessResult;
-using movara::cli::test::RunProcess;
-using movara::cli::test::SimProcess;
+using movara::test::ProcessResult;
+using movara::test::RunProcess;
+using movara::test::SimProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRequestBytes = 8;
 constexpr int kReplyBytes = 9;
 
-double OneReadLimitMs(int baud) { return (kRequestBytes + 3.5 + kReplyBytes) * 10 * 1000.0 / baud; }
-double LoopLimitMs(int baud) { return OneReadLimitMs(baud) + 3.5 * 10 * 1000.0 / baud; }
+// The wire at N 8 1: 10-bit characters, and 3.5 of them between frames.
+double Ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+double GapMs(int baud) { return Ms(movara::SilenceNs(baud, movara::CharacterBits(movara::Parity::None))); }
+double OneReadLimitMs(int baud)
+{
+    const int bits = movara::CharacterBits(movara::Parity::None);
+    return Ms(movara::CharactersNs(kRequestBytes + kReplyBytes, bits, baud)) + GapMs(baud);
+}
+double LoopLimitMs(int baud) { return OneReadLimitMs(baud) + GapMs(baud); }
 
 double Median(std::vector<double> v)
 {
@@ -123,7 +132,8 @@ struct LoopResult {
 // A polling loop on a paced simulator; the period from its log.
 bool Loop(const std::string& name, int baud, int reads, LoopResult& result, bool cli)
 {
-    const std::string log = "/tmp/bench-cli-" + std::to_string(getpid()) + ".log";
+    const movara::test::TempDir dir("bench-cli");
+    const std::string log = dir.Path("sim.log");
     const std::string rate = std::to_string(baud);
     {
         SimProcess sim({MOVARA_SIM_PATH, "--pace", "--baud", rate, "--log", log});
@@ -154,7 +164,6 @@ bool Loop(const std::string& name, int baud, int reads, LoopResult& result, bool
             lastTx = last;
         }
     }
-    unlink(log.c_str());
     if (rxFirst.size() < 2)
         return false;
     result.requests = rxFirst.size();
@@ -186,7 +195,7 @@ int main(int argc, char** argv)
         std::printf("\nPolling loop, movara-sim --pace at %d (goal: movara-cli within 1.05 x the limit, never under)\n",
                     baud);
         const double limit = LoopLimitMs(baud);
-        const double silence = 3.5 * 11 * 1000.0 / baud;
+        const double silence = Ms(movara::SilenceNs(baud));
         for (const bool cli : {true, false}) {
             const std::string name = cli ? "movara-cli monitor" : "libmodbus client";
             LoopResult r;

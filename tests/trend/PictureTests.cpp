@@ -238,10 +238,10 @@ private slots:
                                    << 2 << "--to must come after --from";
         QTest::newRow("line option without port") << QStringList{gap, "--baud", "9600"} << 2 << "--baud is a line option";
         QTest::newRow("bad address") << QStringList{"--port", "/dev/null", "--address", "1,300"} << 2
-                                     << "--address must be between 0 and 255";
+                                     << "--address: '300' is not an address";
         QTest::newRow("bad interval") << QStringList{"--port", "/dev/null", "--interval", "0"} << 2
                                       << "--interval must be between";
-        QTest::newRow("bad parity") << QStringList{"--port", "/dev/null", "--parity", "X"} << 2 << "--parity must be N, O or E";
+        QTest::newRow("bad parity") << QStringList{"--port", "/dev/null", "--parity", "X"} << 2 << "--parity: 'X' is not one of N, O or E";
     }
     void PlotAsAProgram()
     {

@@ -1,12 +1,14 @@
 #include "CliPoller.h"
 
+#include "EventLoop.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <future>
+#include <unistd.h>
 
 namespace movara::trend {
 namespace {
@@ -14,13 +16,13 @@ namespace {
 std::int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 // The open failure as the CLI words it, without the CLI's name ahead of it.
-std::string OpenFailure(const cli::LiveOptions& options, cli::Session& session)
+std::string OpenFailure(const cli::LiveOptions& options, cli::Session& session, line::EventLoop& loop)
 {
     std::string out, err;
     cli::Output outStream(&out), errStream(&err);
     const cli::ParsedArgs none;
     const cli::Invocation inv{none, outStream, errStream};
-    cli::LiveContext context{inv, options, session};
+    cli::LiveContext context{inv, options, session, loop};
     if (context.Open())
         return {};
     const std::string prefix = "movara-cli: ";
@@ -63,9 +65,10 @@ void CliPoller::Stop()
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
-        if (session != nullptr) {
-            cli::Session* s = session;
-            QMetaObject::invokeMethod(s, [s] { s->RequestStop(); }, Qt::QueuedConnection);
+        // The poller's loop wakes on the pipe and stops the session from its own thread.
+        if (wakeFd >= 0) {
+            const ssize_t wrote = ::write(wakeFd, "s", 1);
+            (void)wrote; // a full pipe holds a wake-up already
         }
     }
     thread->wait();
@@ -81,29 +84,37 @@ void CliPoller::Hand(const Reading& r)
 
 void CliPoller::Run(std::promise<std::string>& opened)
 {
+    line::EventLoop loop;
     const bool verbose = options.verbose;
-    cli::Session s(verbose ? std::function<void(const std::string&)>(
-                                 [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); })
-                           : std::function<void(const std::string&)>());
+    cli::Session s(loop, verbose ? std::function<void(const std::string&)>(
+                                       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); })
+                                 : std::function<void(const std::string&)>());
     {
-        const std::string failure = OpenFailure(options, s);
+        const std::string failure = OpenFailure(options, s, loop);
         opened.set_value(failure);
         if (!failure.empty())
             return;
     }
+    int wake[2] = {-1, -1};
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        s.Close();
+        return;
+    }
+    const int watch = loop.Watch(wake[0], line::EventLoop::kReadable, [&](unsigned) {
+        char drained[16];
+        while (::read(wake[0], drained, sizeof drained) > 0)
+            continue;
+        s.RequestStop();
+    });
     {
         std::lock_guard<std::mutex> lock(mutex);
+        wakeFd = wake[1];
         if (stopping)
-            return;
-        session = &s;
+            s.RequestStop();
     }
     // Waits ms unless a stop comes first; for the time the port is closed.
-    const auto idle = [&s](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        QObject::connect(&s, &cli::Session::StopNow, &loop, &QEventLoop::quit);
-        if (!s.StopRequested())
-            loop.exec();
+    const auto idle = [&](int ms) {
+        loop.RunUntil([&s] { return s.StopRequested(); }, line::EventLoop::Clock::now() + std::chrono::milliseconds(ms));
     };
     QElapsedTimer clock;
     clock.start();
@@ -111,7 +122,7 @@ void CliPoller::Run(std::promise<std::string>& opened)
     while (!s.StopRequested()) {
         if (!s.IsOpen()) {
             // Opened again at the interval until the port is back.
-            QString why;
+            line::OpenError why;
             if (!s.Open(options.line, &why)) {
                 for (const std::uint8_t a : addresses)
                     Hand(Reading{NowMs(), a, Reading::Disconnected, 0, 0, 0});
@@ -137,8 +148,6 @@ void CliPoller::Run(std::promise<std::string>& opened)
                 reading.status = Reading::Timeout;
                 break;
             case cli::TransactionResult::PortLost:
-                reading.status = Reading::Disconnected;
-                break;
             case cli::TransactionResult::Stopped:
                 break;
             }
@@ -167,7 +176,10 @@ void CliPoller::Run(std::promise<std::string>& opened)
             idle(static_cast<int>(wait));
     }
     std::lock_guard<std::mutex> lock(mutex);
-    session = nullptr;
+    wakeFd = -1;
+    loop.Remove(watch);
+    ::close(wake[0]);
+    ::close(wake[1]);
 }
 
 } // namespace movara::trend

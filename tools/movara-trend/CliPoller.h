@@ -1,8 +1,8 @@
 #pragma once
 
-// The live source on movara-cli's live layer: a Session on a thread of its own asks each
-// address in turn at the interval, so a slow or silent device never stalls the window. A lost
-// port is reported as "disconnected" for every address and opened again at the interval.
+// The live source on movara-cli's live layer: a Session and its event loop, on a thread of their
+// own, ask each address in turn at the interval, so a slow or silent device never stalls the
+// window. A lost port is reported as "disconnected" for every address and opened again at the interval.
 
 #include "Live.h"
 #include "Sources.h"
@@ -36,7 +36,7 @@ private:
     std::unique_ptr<QObject> receiver; // lives on the starting thread
     std::unique_ptr<QThread> thread;
     std::mutex mutex;
-    cli::Session* session = nullptr; // while the thread runs
+    int wakeFd = -1; // written by Stop(), while the thread runs
     bool stopping = false;
 };
 

@@ -146,7 +146,7 @@ TrendArgs ParseTrendArgs(const std::vector<std::string>& args)
     } else {
         if (p.Find("--port")->empty())
             throw UsageError("--port PORT is required");
-        a.addresses = cli::Addresses(p, true);
+        a.addresses = cli::Addresses(p, Allowed::Devices | Allowed::Find, true); // as monitor takes them
         if (const std::string* t = p.Find("--interval"))
             a.intervalMs = static_cast<int>(std::llround(DecimalOption("--interval", *t, 0.1, 86400) * 1000));
         // The live layer's own conversion, so a bad rate or timeout is refused before the window opens.

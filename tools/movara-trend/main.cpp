@@ -86,7 +86,7 @@ int RunLive(int argc, char** argv, const TrendArgs& a)
     QApplication app(argc, argv);
     InstallUiLanguage(app, ChooseUiLanguage(a.lang), QStringLiteral("movara-trend"));
     const movara::cli::LiveOptions options = movara::cli::LineOptionsFrom(a.parsed);
-    TrendWindow window(QString::fromStdString(options.portBytes), a.rule, a.reference, true);
+    TrendWindow window(QString::fromStdString(options.line.port), a.rule, a.reference, true);
     CliPoller poller(options, a.addresses, a.intervalMs);
     std::string reason;
     if (!poller.Start([&window](const Reading& r) { window.Add(r); }, &reason))
