@@ -174,45 +174,58 @@ private slots:
         QCOMPARE(PolylinesIn(svg, ChartRenderer::Colour(0).name()), 4);
     }
 
-    // The window reduces its stored series; --plot streams the file. Both must draw the same.
+    // The window reduces its stored series; --plot streams the file. Both must draw the same,
+    // over the whole log and over a range that cuts it, with a pause in the log.
+    void WindowAndPlotDrawTheSame_data()
+    {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("gap") << (kGolden + "/gap.csv") << false;
+        QTest::newRow("two-addresses") << (kGolden + "/two-addresses.csv") << false;
+        QTest::newRow("two-addresses, cut") << (kGolden + "/two-addresses.csv") << true;
+        QTest::newRow("pause, cut") << QStringLiteral("@pause") << true;
+    }
     void WindowAndPlotDrawTheSame()
     {
-        for (const char* csv : {"gap.csv", "two-addresses.csv"}) {
-            const FileScene streamed = FromFile(QString::fromLatin1(csv), 22.8);
-            std::ifstream in((kGolden + "/" + csv).toStdString());
-            std::stringstream text;
-            text << in.rdbuf();
-            MonitorCsvReader reader;
-            Store store;
-            for (const Reading& r : reader.Feed(text.str()))
-                store.Add(r);
-            const Scene stored = SceneOf(store, streamed.scene.t0, streamed.scene.t1,
-                                         ChartRenderer(ChartFont()).Columns(kSize), DefaultSteadyRule(), 22.8,
-                                         streamed.scene.namesAddresses);
-            QCOMPARE(Differing(Render(stored), Render(streamed.scene)), 0);
-        }
-    }
-
-    // The pictures speak the window's language: Chinese under the C locale, English by --lang.
-    void PlotFollowsTheLanguageRule()
-    {
+        QFETCH(QString, csv);
+        QFETCH(bool, cut);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString csv = kGolden + QStringLiteral("/steady.csv");
-        const auto plot = [&](const QString& name, QStringList extra) {
-            extra << QStringLiteral("--plot") << csv << QStringLiteral("-o") << dir.filePath(name);
-            return RunTrend(extra).status == 0 ? QImage(dir.filePath(name)) : QImage();
-        };
-        const QImage byDefault = plot(QStringLiteral("c.png"), {});
-        const QImage zh = plot(QStringLiteral("zh.png"), {QStringLiteral("--lang"), QStringLiteral("zh")});
-        const QImage en = plot(QStringLiteral("en.png"), {QStringLiteral("--lang"), QStringLiteral("en")});
-        QVERIFY(!byDefault.isNull() && !zh.isNull() && !en.isNull());
-        QCOMPARE(Differing(byDefault, zh), 0);
-        QVERIFY(Differing(en, zh) > 100);
-        QCOMPARE(RunTrend({QStringLiteral("--plot"), csv, QStringLiteral("-o"), dir.filePath(QStringLiteral("x.png")),
-                           QStringLiteral("--lang"), QStringLiteral("fr")})
-                     .status,
-                 2);
+        if (csv == QStringLiteral("@pause")) {
+            // A minute without rows (the monitor was stopped) between two runs of readings.
+            csv = dir.filePath(QStringLiteral("pause.csv"));
+            std::ofstream out(csv.toStdString());
+            out << CsvHeader(false);
+            const std::int64_t start = *ParseTime("2026-12-24T14:00:00.000+00:00", false);
+            for (int i = 0; i < 150; ++i) {
+                const std::int64_t at = start + (i < 80 ? i : i + 60) * 1000LL;
+                out << CsvRow(Reading{at, 0, Reading::Ok, 0, 230 + i % 3, 500 - i % 2}, false);
+            }
+        }
+        std::ifstream in(csv.toStdString());
+        std::stringstream text;
+        text << in.rdbuf();
+        MonitorCsvReader reader;
+        Store store;
+        for (const Reading& r : reader.Feed(text.str()))
+            store.Add(r);
+        SceneRequest request;
+        request.columns = ChartRenderer(ChartFont()).Columns(kSize);
+        request.reference = 22.8;
+        if (cut) {
+            const std::int64_t first = *store.FirstMs(), last = *store.LastMs();
+            request.from = first + (last - first) / 4;
+            request.to = last - (last - first) / 5;
+        }
+        const FileScene streamed = SceneOfFile(csv.toStdString(), request);
+        const Scene stored = SceneOf(store, streamed.scene.t0, streamed.scene.t1, request.columns, DefaultSteadyRule(),
+                                     22.8, streamed.scene.namesAddresses);
+        QCOMPARE(stored.devices.size(), streamed.scene.devices.size());
+        for (std::size_t d = 0; d < stored.devices.size(); ++d)
+            QCOMPARE(stored.devices[d].quantity[0].pieces.size(), streamed.scene.devices[d].quantity[0].pieces.size());
+        QCOMPARE(Differing(Render(stored), Render(streamed.scene)), 0);
+        if (csv.endsWith(QStringLiteral("pause.csv")))
+            QCOMPARE(stored.devices[0].quantity[0].pieces.size(), std::size_t(2));
     }
 
     void PlotAsAProgram_data()

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -182,6 +183,15 @@ private slots:
         QTRY_COMPARE(restarts, 1);
         QTRY_COMPARE(store.Devices().at(0).Size(), std::size_t(1));
         QCOMPARE(store.Devices().at(0).At(0).temperature, 200);
+
+        // Rotated: another file under the name, longer than what was read.
+        const QString next = dir.filePath(QStringLiteral("next.csv"));
+        Append(next, "time,temperature,humidity,status\n2026-12-24T16:00:00.000+00:00,21.0,40.0,ok\n"
+                     "2026-12-24T16:00:01.000+00:00,21.1,40.0,ok\n2026-12-24T16:00:02.000+00:00,21.2,40.0,ok\n");
+        QVERIFY(std::rename(next.toStdString().c_str(), log.toStdString().c_str()) == 0);
+        QTRY_COMPARE(restarts, 2);
+        QTRY_COMPARE(store.Devices().at(0).Size(), std::size_t(3));
+        QCOMPARE(store.Devices().at(0).At(0).temperature, 210);
 
         QFile::remove(log);
         FileFollower missing(log, [](const Reading&) {}, [] {}, [](const std::string&) {});

@@ -1,7 +1,8 @@
 #include "Sources.h"
 
 #include <QFile>
-#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace movara::trend {
 
@@ -33,7 +34,11 @@ void FileFollower::Poll()
     // A log being rotated may be missing for a moment; the next look finds it again.
     if (!file.open(QIODevice::ReadOnly))
         return;
-    if (file.size() < offset) {
+    struct stat st {};
+    const std::uint64_t id = ::fstat(file.handle(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : fileId;
+    const bool replaced = offset > 0 && id != fileId;
+    fileId = id;
+    if (file.size() < offset || replaced) {
         offset = 0;
         reader = std::make_unique<MonitorCsvReader>();
         restarted();

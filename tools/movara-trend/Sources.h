@@ -30,8 +30,9 @@ public:
     virtual void Stop() = 0;
 };
 
-// A log read from the start and then watched for what is appended. A log that shrinks was
-// written anew: it is read again from the start, after `restarted`.
+// A log read from the start and then watched for what is appended. A log that shrinks, or
+// another file under its name (a rotated log), was written anew: it is read again from the
+// start, after `restarted`.
 class FileFollower : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +50,7 @@ private:
     std::function<void(const std::string&)> badLine;
     QTimer timer;
     std::int64_t offset = 0;
+    std::uint64_t fileId = 0; // the inode of the file read
     std::unique_ptr<MonitorCsvReader> reader;
 };
 
