@@ -1,6 +1,7 @@
 // The trend window under the offscreen platform: wheel, drag and double click, the reading
 // under the mouse, the exports, and a log followed as it grows.
 
+#include "MonitorCsv.h"
 #include "Plot.h"
 #include "Sources.h"
 #include "TrendWindow.h"
@@ -119,6 +120,23 @@ private slots:
         // Far from every line, nothing is named.
         Hover(chart, QPoint(f.pane[1].right() - 5, f.pane[1].top() + f.pane[1].height() / 3));
         QTRY_VERIFY(chart->HoverText().isEmpty());
+    }
+
+    // A day on 1000 pixels: some 90 readings a pixel, and the one spike among them is named.
+    void HoverFindsASpikeAmongManyReadings()
+    {
+        TrendWindow window(QStringLiteral("day"), DefaultSteadyRule(), std::nullopt, false);
+        const std::int64_t start = *ParseTime("2026-12-24T00:00:00Z", false);
+        for (int i = 0; i < 86400; ++i)
+            window.Add(Reading{start + i * 1000LL, 0, Reading::Ok, 0, i == 40000 ? 350 : 200 + i % 2, 500});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ChartWidget* chart = window.Chart();
+        QTRY_VERIFY(chart->LastFrame().pane[0].width() > 100);
+        const Frame& f = chart->LastFrame();
+        const std::int64_t spike = start + 40000 * 1000LL;
+        Hover(chart, QPoint(static_cast<int>(f.X(spike)) + 3, static_cast<int>(f.Y(0, 35.0)) + 3));
+        QTRY_COMPARE(chart->HoverText(), QStringLiteral("11:06:40  35.0 °C"));
     }
 
     void ExportsWhatIsShown()

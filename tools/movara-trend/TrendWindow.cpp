@@ -145,41 +145,27 @@ void ChartWidget::UpdateHover(QPointF at)
             pane = i;
     }
     if (pane >= 0) {
-        const std::int64_t t = frame.TimeAt(at.x());
         const Quantity q = static_cast<Quantity>(pane);
-        double best = 30; // pixels: nothing farther is "near"
+        constexpr double kNear = 30; // pixels: nothing farther is named
+        const std::int64_t from = frame.TimeAt(at.x() - kNear), to = frame.TimeAt(at.x() + kNear);
+        double best = kNear;
+        const Labels& texts = renderer.Texts();
         for (const auto& [address, series] : store.Devices()) {
-            const std::size_t i = series.LowerBound(t);
-            // The readings either side of the time, past any gap beside it.
-            for (int dir : {-1, 1}) {
-                std::size_t k = dir < 0 ? i : i;
-                for (int step = 0; step < 4; ++step) {
-                    if (dir < 0) {
-                        if (k == 0)
-                            break;
-                        --k;
-                    } else if (k >= series.Size()) {
-                        break;
-                    }
-                    const Point& p = series.At(k);
-                    if (!p.IsGap()) {
-                        const QPointF where(frame.X(p.ms), frame.Y(pane, p.Value(q) / 10.0));
-                        const double d = std::hypot(where.x() - at.x(), where.y() - at.y());
-                        if (d < best) {
-                            best = d;
-                            hoverPoint = where;
-                            const QString time = QDateTime::fromMSecsSinceEpoch(p.ms).toString(QStringLiteral("HH:mm:ss"));
-                            const Labels& texts = renderer.Texts();
-                            const QString value = QString::number(p.Value(q) / 10.0, 'f', 1)
-                                                  + (q == Quantity::Temperature ? texts.degrees : texts.percent);
-                            hover = time + QStringLiteral("  ")
-                                    + (namesAddresses ? texts.address.arg(address) + QStringLiteral("  ") : QString()) + value;
-                        }
-                        break;
-                    }
-                    if (dir > 0)
-                        ++k;
-                }
+            // Every reading within reach: a spike among thousands of readings a pixel is found too.
+            for (std::size_t k = series.LowerBound(from); k < series.Size() && series.At(k).ms <= to; ++k) {
+                const Point& p = series.At(k);
+                if (p.IsGap())
+                    continue;
+                const QPointF where(frame.X(p.ms), frame.Y(pane, p.Value(q) / 10.0));
+                const double d = std::hypot(where.x() - at.x(), where.y() - at.y());
+                if (d >= best)
+                    continue;
+                best = d;
+                hoverPoint = where;
+                hover = QDateTime::fromMSecsSinceEpoch(p.ms).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ")
+                        + (namesAddresses ? texts.address.arg(address) + QStringLiteral("  ") : QString())
+                        + QString::number(p.Value(q) / 10.0, 'f', 1)
+                        + (q == Quantity::Temperature ? texts.degrees : texts.percent);
             }
         }
     }
