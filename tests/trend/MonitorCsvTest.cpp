@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"NotUtf8", kOne + "2026-12-24T15:42:23.000+00:00,23.5,56.0,ok\n2026-12-24T15:42:24.000+00:00,2\xff.5,56.0,ok\n"
                                   "2026-12-24T15:42:25.000+00:00,23.5,56.0,ok\n",
                 "0:0:ok:235:560 0:2000:ok:235:560 ", "line 3: not UTF-8 text (byte 0xFF at column 32)\n"},
-        CsvCase{"NoHeader", "2026-12-24T15:42:23.000+00:00,23.5,56.0,ok\n", "",
-                "line 1: expected the header 'time,temperature,humidity,status' or "
+        CsvCase{"NoHeader", "2026-12-24T15:42:23.000+00:00,23.5,56.0,ok\n2026-12-24T15:42:24.000+00:00,23.5,56.0,ok\n", "",
+                "line 1: not a log of movara-cli monitor --csv: expected the header 'time,temperature,humidity,status' or "
                 "'time,address,temperature,humidity,status', not '2026-12-24T15:42:23.000+00:00,23.5,56.0,ok'\n"},
         CsvCase{"ImpossibleDate", kOne + "2026-02-30T15:42:23.000+00:00,23.5,56.0,ok\n", "",
                 "line 2: not a time with its offset: '2026-02-30T15:42:23.000+00:00'\n"}),

@@ -242,6 +242,10 @@ private slots:
                                           << 3 << "no reading to draw";
         QTest::newRow("bad lines named") << QStringList{"--plot", "@/bad.csv", "-o", "@/out.svg"} << 0
                                          << "bad.csv: line 3: not a time with its offset: 'noon'";
+        QTest::newRow("bad lines, the first 20 named") << QStringList{"--plot", "@/many.csv", "-o", "@/out.png"} << 0
+                                                        << "many.csv: 10 more bad lines skipped";
+        QTest::newRow("not a log") << QStringList{"--plot", gap.chopped(4) + ".png", "-o", "@/out.png"} << 3
+                                   << "line 1: not a log of movara-cli monitor --csv";
         QTest::newRow("missing log") << QStringList{"--plot", "@/none.csv", "-o", "@/out.png"} << 1 << "cannot read";
         QTest::newRow("jpeg") << QStringList{"--plot", gap, "-o", "@/out.jpg"} << 2 << "-o must name a .png or .svg";
         QTest::newRow("no output") << QStringList{"--plot", gap} << 2 << "--plot needs -o";
@@ -267,6 +271,10 @@ private slots:
             std::ofstream bad(dir.filePath(QStringLiteral("bad.csv")).toStdString());
             bad << "time,temperature,humidity,status\n2026-12-24T14:00:00.000+00:00,23.5,56.0,ok\nnoon,1,2,ok\n"
                    "2026-12-24T14:00:01.000+00:00,23.6,56.0,ok\n";
+            std::ofstream many(dir.filePath(QStringLiteral("many.csv")).toStdString());
+            many << "time,temperature,humidity,status\n2026-12-24T14:00:00.000+00:00,23.5,56.0,ok\n";
+            for (int i = 0; i < 30; ++i)
+                many << "2026-12-24T14:00:01.000+00:00,23.5,56.0,unknown\n";
         }
         for (QString& a : args)
             a.replace(QStringLiteral("@"), dir.path());

@@ -221,14 +221,20 @@ void MonitorCsvReader::Line(std::string_view line, std::vector<Reading>& out, bo
             message = "cut short (no line end): " + message;
         errors.push_back({lineNumber, std::move(message)});
     };
+    if (line.empty() || columns == Columns::NotALog)
+        return;
     if (const std::optional<std::size_t> at = BadUtf8At(line)) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(line[*at]));
-        bad(std::string("not UTF-8 text (byte ") + hex + " at column " + std::to_string(*at + 1) + ")");
+        const std::string what = std::string("not UTF-8 text (byte ") + hex + " at column " + std::to_string(*at + 1) + ")";
+        if (columns == Columns::Unknown) {
+            bad("not a log of movara-cli monitor --csv: " + what);
+            columns = Columns::NotALog;
+            return;
+        }
+        bad(what);
         return;
     }
-    if (line.empty())
-        return;
     if (columns == Columns::Unknown) {
         if (line == CsvHeader(false).substr(0, CsvHeader(false).size() - 1)) {
             columns = Columns::Single;
@@ -238,8 +244,9 @@ void MonitorCsvReader::Line(std::string_view line, std::vector<Reading>& out, bo
             columns = Columns::WithAddress;
             return;
         }
-        bad("expected the header " + Quoted("time,temperature,humidity,status") + " or "
-            + Quoted("time,address,temperature,humidity,status") + ", not " + Quoted(line));
+        bad("not a log of movara-cli monitor --csv: expected the header " + Quoted("time,temperature,humidity,status")
+            + " or " + Quoted("time,address,temperature,humidity,status") + ", not " + Quoted(line));
+        columns = Columns::NotALog;
         return;
     }
     const std::vector<std::string_view> f = SplitCommas(line);

@@ -40,7 +40,8 @@ struct BadLine {
 
 // Reads a log as it grows: Feed() takes whatever bytes came, in any pieces, and keeps an
 // unfinished last line until the rest arrives; Finish() says the log has ended. A bad line is
-// reported by its number and skipped; the lines after it are kept.
+// reported by its number and skipped; the lines after it are kept. A file whose first line is
+// not the monitor's header is reported once, and nothing of it is read.
 class MonitorCsvReader {
 public:
     // Readings complete so far, handed over and forgotten.
@@ -49,14 +50,15 @@ public:
     // final line end) or reported as cut short.
     std::vector<Reading> Finish();
     std::vector<BadLine> TakeErrors();
-    bool HeaderSeen() const { return columns != Columns::Unknown; }
+    bool HeaderSeen() const { return columns == Columns::Single || columns == Columns::WithAddress; }
     bool NamesAddresses() const { return columns == Columns::WithAddress; }
     std::int64_t LinesRead() const { return lineNumber; }
 
 private:
     void Line(std::string_view line, std::vector<Reading>& out, bool cutShort);
 
-    enum class Columns { Unknown, Single, WithAddress } columns = Columns::Unknown;
+    // NotALog: the first line was no header; the rest is not read, rather than named line by line.
+    enum class Columns { Unknown, Single, WithAddress, NotALog } columns = Columns::Unknown;
     std::string pending;
     std::int64_t lineNumber = 0;
     std::vector<BadLine> errors;

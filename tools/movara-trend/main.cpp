@@ -31,6 +31,28 @@ int Fail(int status, const std::string& message)
     return status;
 }
 
+// Bad lines on stderr, the first few of them: a damaged log must not bury the terminal.
+class BadLines {
+public:
+    explicit BadLines(std::string file) : file(std::move(file)) {}
+    void Report(const std::string& text)
+    {
+        if (++count <= kShown)
+            Fail(0, file + ": " + text);
+    }
+    // Says how many were not shown.
+    void End() const
+    {
+        if (count > kShown)
+            Fail(0, file + ": " + std::to_string(count - kShown) + " more bad lines skipped");
+    }
+
+private:
+    static constexpr int kShown = 20;
+    std::string file;
+    int count = 0;
+};
+
 int RunPlot(int argc, char** argv, const TrendArgs& a)
 {
     // No display is needed: a picture is drawn on the offscreen platform.
@@ -52,8 +74,10 @@ int RunPlot(int argc, char** argv, const TrendArgs& a)
     } catch (const std::runtime_error& e) {
         return Fail(1, e.what());
     }
+    BadLines bad(a.file);
     for (const BadLine& b : file.badLines)
-        Fail(0, a.file + ": " + b.Describe());
+        bad.Report(b.Describe());
+    bad.End();
     QString error;
     if (!WritePicture(renderer, file.scene, size, QString::fromLocal8Bit(a.output.c_str()), &error))
         return Fail(1, error.toStdString());
@@ -67,11 +91,12 @@ int RunFile(int argc, char** argv, const TrendArgs& a)
     QApplication app(argc, argv);
     InstallUiLanguage(app, ChooseUiLanguage(a.lang), QStringLiteral("movara-trend"));
     TrendWindow window(QString::fromLocal8Bit(a.file.c_str()), a.rule, a.reference, false);
+    BadLines bad(a.file);
     FileFollower follower(
         QString::fromLocal8Bit(a.file.c_str()), [&window](const Reading& r) { window.Add(r); },
         [&window] { window.Clear(); },
-        [&window, &a](const std::string& text) {
-            Fail(0, a.file + ": " + text);
+        [&window, &bad](const std::string& text) {
+            bad.Report(text);
             window.ReportBadLine(text);
         });
     QString reason;
