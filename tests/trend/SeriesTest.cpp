@@ -65,6 +65,7 @@ TEST(SeriesStore, FailedReadingsAndPausesAreGaps)
 struct Drawn {
     std::int32_t low = 0, high = 0;
     std::size_t pieces = 0;
+    std::size_t gaps = 0; // marked spans
     bool crossesGap = false;
     bool spikeKept = false;
 };
@@ -75,6 +76,9 @@ Drawn Draw(const Series& s, std::int64_t t0, std::int64_t t1, int columns, std::
     const Decimated d = Decimate(s, Quantity::Temperature, t0, t1, columns);
     Drawn out;
     out.pieces = d.pieces.size();
+    out.gaps = d.gaps.size();
+    for (const GapSpan& g : d.gaps)
+        EXPECT_TRUE(g.fromMs <= gapAt && gapAt <= g.toMs);
     out.low = d.low.value_or(0);
     out.high = d.high.value_or(0);
     for (const Piece& p : d.pieces) {
@@ -113,6 +117,7 @@ TEST_P(Decimation, ASpikeSurvivesAndAGapStaysAGap)
     EXPECT_EQ(d.high, spikeShown ? 350 : 200);
     EXPECT_EQ(d.low, 200); // a gap is never drawn as a zero
     EXPECT_EQ(d.pieces, gapShown ? 2u : 1u);
+    EXPECT_EQ(d.gaps, gapShown ? 1u : 0u); // and marked, however narrow
     EXPECT_FALSE(d.crossesGap);
 }
 

@@ -74,6 +74,14 @@ std::int64_t TimeStep(std::int64_t spanMs, int wanted)
     return 28 * 86400;
 }
 
+// The whole pixel columns a gap covers within the pane, at least two.
+std::pair<int, int> GapColumns(const Frame& f, const QRect& r, const GapSpan& g)
+{
+    const int x0 = std::max(static_cast<int>(std::floor(f.X(g.fromMs))), r.left());
+    const int x1 = std::max(std::min(static_cast<int>(std::ceil(f.X(g.toMs))), r.right() + 1), x0 + 2);
+    return {x0, x1};
+}
+
 QString TickLabel(const QDateTime& t, std::int64_t step)
 {
     if (step < 60)
@@ -189,6 +197,14 @@ void ChartRenderer::PaintPane(QPainter& p, const Frame& f, int pane, const Scene
     p.setPen(Qt::black);
     p.drawText(r.left(), r.top() - 4 - fm.descent(), pane == 0 ? labels.temperature : labels.humidity);
 
+    // Gaps first, an opaque shade under the grid (a translucent fill here costs the raster
+    // engine more than all the lines).
+    for (const DeviceView& d : scene.devices) {
+        for (const GapSpan& g : d.quantity[pane].gaps) {
+            const auto [x0, x1] = GapColumns(f, r, g);
+            p.fillRect(QRect(x0, r.top(), x1 - x0, r.height()), QColor(0xf1, 0xf1, 0xf1));
+        }
+    }
     // Grid and value labels.
     const double step = NiceStep(f.high[pane] - f.low[pane], std::max(r.height() / 36, 2));
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -236,6 +252,15 @@ void ChartRenderer::PaintPane(QPainter& p, const Frame& f, int pane, const Scene
         p.setPen(QPen(QColor(0x80, 0x30, 0x30), 1, Qt::DashLine));
         p.drawLine(QPointF(r.left(), y), QPointF(r.right(), y));
         p.drawText(QPointF(r.left() + 4, y - 3 - fm.descent()), labels.reference.arg(*scene.reference, 0, 'f', 1));
+    }
+    // A mark in the device's colour at the foot of each gap, at least two pixels wide, so a gap
+    // shorter than a pixel column still shows.
+    for (const DeviceView& d : scene.devices) {
+        const QColor mark = Colour(d.colourIndex).lighter(120);
+        for (const GapSpan& g : d.quantity[pane].gaps) {
+            const auto [x0, x1] = GapColumns(f, r, g);
+            p.fillRect(QRect(x0, r.bottom() + 1 - 4 - 5 * d.colourIndex, x1 - x0, 3), mark);
+        }
     }
     p.setRenderHint(QPainter::Antialiasing, true);
     QPolygonF line;

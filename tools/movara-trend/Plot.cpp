@@ -47,25 +47,25 @@ struct Streamed {
         : t0(t0), t1(t1), decimator{{t0, t1, columns}, {t0, t1, columns}}, tail{SteadyTail(rule), SteadyTail(rule)}
     {
     }
-    void Gap()
+    void Gap(std::int64_t ms)
     {
         if (done)
             return;
         held.reset();
         for (int q = 0; q < 2; ++q) {
-            decimator[q].Gap();
+            decimator[q].Gap(ms);
             tail[q].Gap();
         }
     }
     void Add(const Reading& r)
     {
         if (const std::optional<std::int64_t> pause = breaks.PauseBefore(r); pause && *pause <= t1)
-            Gap();
+            Gap(*pause);
         if (done)
             return;
         if (r.status != Reading::Ok) {
             if (r.ms <= t1)
-                Gap();
+                Gap(r.ms);
             return;
         }
         if (r.ms < t0) {
@@ -133,7 +133,8 @@ FileScene SceneOfFile(const std::string& path, const SceneRequest& request)
         d.address = address;
         d.colourIndex = index++;
         for (int q = 0; q < 2; ++q) {
-            d.quantity[q] = {s.decimator[q].Take(), s.decimator[q].Low(), s.decimator[q].High()};
+            std::vector<Piece> pieces = s.decimator[q].Take();
+            d.quantity[q] = {std::move(pieces), s.decimator[q].TakeGaps(), s.decimator[q].Low(), s.decimator[q].High()};
             d.band[q] = s.tail[q].Result();
             if (d.band[q] && d.band[q]->toMs < *t0)
                 d.band[q].reset();

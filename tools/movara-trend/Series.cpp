@@ -151,6 +151,8 @@ void ColumnDecimator::FlushColumn()
 
 void ColumnDecimator::Add(std::int64_t ms, std::int32_t value)
 {
+    if (gapFrom)
+        CloseGap(ms);
     const int c = ColumnOf(ms);
     if (c != column)
         FlushColumn();
@@ -173,10 +175,36 @@ void ColumnDecimator::Add(std::int64_t ms, std::int32_t value)
     }
 }
 
-void ColumnDecimator::Gap()
+void ColumnDecimator::Gap(std::int64_t ms)
 {
     FlushColumn();
     open = false;
+    // A run of failures is one gap, from the first of them.
+    if (!gapFrom)
+        gapFrom = ms;
+}
+
+void ColumnDecimator::CloseGap(std::int64_t toMs)
+{
+    const std::int64_t from = *gapFrom;
+    gapFrom.reset();
+    if (toMs < t0 || from > t1)
+        return;
+    if (!gaps.empty() && ColumnOf(from) <= ColumnOf(gaps.back().toMs) + 1) {
+        gaps.back().toMs = std::max(gaps.back().toMs, toMs);
+        return;
+    }
+    gaps.push_back({from, toMs});
+}
+
+std::vector<GapSpan> ColumnDecimator::TakeGaps()
+{
+    // A device silent to the end of the range.
+    if (gapFrom)
+        CloseGap(std::max(*gapFrom, t1));
+    std::vector<GapSpan> taken;
+    taken.swap(gaps);
+    return taken;
 }
 
 std::vector<Piece> ColumnDecimator::Take()
@@ -197,13 +225,14 @@ Decimated Decimate(const Series& s, Quantity q, std::int64_t t0, std::int64_t t1
     for (; i < s.Size(); ++i) {
         const Point& p = s.At(i);
         if (p.IsGap())
-            d.Gap();
+            d.Gap(p.ms);
         else
             d.Add(p.ms, p.Value(q));
         if (p.ms > t1)
             break; // the first one after the range is in, for the right edge
     }
-    return {d.Take(), d.Low(), d.High()};
+    std::vector<Piece> pieces = d.Take();
+    return {std::move(pieces), d.TakeGaps(), d.Low(), d.High()};
 }
 
 } // namespace movara::trend

@@ -108,21 +108,31 @@ struct Piece {
     std::vector<At> points;
 };
 
+// A stretch without readings: from the failure (or pause) to the next reading, or to the end.
+struct GapSpan {
+    std::int64_t fromMs, toMs;
+};
+
 // Reduces a stream of readings between t0 and t1 to at most four points a pixel column (the
 // first, the smallest, the largest and the last, in time order), so a spike of one sample is
 // never lost, and starts a new piece at every gap, so a gap stays a gap. Fed in time order.
+// The gaps are kept as spans too, those that touch one column merged, so even a gap narrower
+// than a pixel can be marked.
 class ColumnDecimator {
 public:
     ColumnDecimator(std::int64_t t0, std::int64_t t1, int columns);
     void Add(std::int64_t ms, std::int32_t value);
-    void Gap();
+    // A reading that did not come at ms.
+    void Gap(std::int64_t ms);
     std::vector<Piece> Take();
+    std::vector<GapSpan> TakeGaps();
     // The smallest and largest value added within the range.
     std::optional<std::int32_t> Low() const { return seen ? std::optional(low) : std::nullopt; }
     std::optional<std::int32_t> High() const { return seen ? std::optional(high) : std::nullopt; }
 
 private:
     void FlushColumn();
+    void CloseGap(std::int64_t toMs);
     int ColumnOf(std::int64_t ms) const;
 
     std::int64_t t0, t1;
@@ -134,12 +144,15 @@ private:
     bool columnHas = false;
     bool seen = false;
     std::int32_t low = 0, high = 0;
+    std::optional<std::int64_t> gapFrom; // a gap not yet ended by a reading
+    std::vector<GapSpan> gaps;
 };
 
 // The pieces of one quantity of a series between t0 and t1 (the readings just outside are
 // included, so the line runs to the edges), with the value range within.
 struct Decimated {
     std::vector<Piece> pieces;
+    std::vector<GapSpan> gaps;
     std::optional<std::int32_t> low, high;
 };
 Decimated Decimate(const Series& s, Quantity q, std::int64_t t0, std::int64_t t1, int columns);
