@@ -73,7 +73,7 @@ struct Drawn {
 Drawn Draw(const Series& s, std::int64_t t0, std::int64_t t1, int columns, std::int64_t gapAt, std::int64_t spikeMs,
            std::int32_t spike)
 {
-    const Decimated d = Decimate(s, Quantity::Temperature, t0, t1, columns);
+    const Decimated d = Decimate(s, t0, t1, columns)[static_cast<int>(Quantity::Temperature)];
     Drawn out;
     out.pieces = d.pieces.size();
     out.gaps = d.gaps.size();
@@ -135,7 +135,7 @@ TEST(DecimationBounds, AtMostFourPointsAColumn)
     Series s;
     for (int i = 0; i < 86400; ++i)
         s.Add(Ok(i, (i * 7919) % 300));
-    const Decimated d = Decimate(s, Quantity::Temperature, kStart, kStart + 86399 * 1000, 1000);
+    const Decimated d = Decimate(s, kStart, kStart + 86399 * 1000, 1000)[static_cast<int>(Quantity::Temperature)];
     ASSERT_EQ(d.pieces.size(), 1u);
     EXPECT_LE(d.pieces[0].points.size(), 4u * 1002);
     EXPECT_GE(d.pieces[0].points.size(), 2u * 1000);

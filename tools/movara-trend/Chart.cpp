@@ -326,9 +326,10 @@ Scene SceneOf(const Store& store, std::int64_t t0, std::int64_t t1, int columns,
         DeviceView d;
         d.address = address;
         d.colourIndex = index++;
+        std::array<Decimated, 2> both = Decimate(series, t0, t1, columns);
         for (const Quantity q : {Quantity::Temperature, Quantity::Humidity}) {
             const int pane = static_cast<int>(q);
-            d.quantity[pane] = Decimate(series, q, t0, t1, columns);
+            d.quantity[pane] = std::move(both[pane]);
             d.band[pane] = BandOf(series, q, t1, rule);
             // A band that lies outside the range shown is not drawn.
             if (d.band[pane] && d.band[pane]->toMs < t0)

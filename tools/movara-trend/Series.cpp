@@ -216,23 +216,33 @@ std::vector<Piece> ColumnDecimator::Take()
     return taken;
 }
 
-Decimated Decimate(const Series& s, Quantity q, std::int64_t t0, std::int64_t t1, int columns)
+std::array<Decimated, 2> Decimate(const Series& s, std::int64_t t0, std::int64_t t1, int columns)
 {
-    ColumnDecimator d(t0, t1, columns);
+    // Both quantities in one walk over the readings.
+    ColumnDecimator d[2] = {{t0, t1, columns}, {t0, t1, columns}};
     std::size_t i = s.LowerBound(t0);
     if (i > 0)
         --i; // the reading before the range, so the line reaches the left edge
     for (; i < s.Size(); ++i) {
         const Point& p = s.At(i);
-        if (p.IsGap())
-            d.Gap(p.ms);
-        else
-            d.Add(p.ms, p.Value(q));
+        if (p.IsGap()) {
+            d[0].Gap(p.ms);
+            d[1].Gap(p.ms);
+        } else {
+            d[0].Add(p.ms, p.temperature);
+            d[1].Add(p.ms, p.humidity);
+        }
         if (p.ms > t1)
             break; // the first one after the range is in, for the right edge
     }
-    std::vector<Piece> pieces = d.Take();
-    return {std::move(pieces), d.TakeGaps(), d.Low(), d.High()};
+    std::array<Decimated, 2> both;
+    for (int q = 0; q < 2; ++q) {
+        both[q].pieces = d[q].Take();
+        both[q].gaps = d[q].TakeGaps();
+        both[q].low = d[q].Low();
+        both[q].high = d[q].High();
+    }
+    return both;
 }
 
 } // namespace movara::trend

@@ -5,6 +5,7 @@
 
 #include "MonitorCsv.h"
 
+#include <array>
 #include <cstdint>
 #include <cstddef>
 #include <limits>
@@ -155,6 +156,7 @@ struct Decimated {
     std::vector<GapSpan> gaps;
     std::optional<std::int32_t> low, high;
 };
-Decimated Decimate(const Series& s, Quantity q, std::int64_t t0, std::int64_t t1, int columns);
+// By Quantity: temperature, humidity.
+std::array<Decimated, 2> Decimate(const Series& s, std::int64_t t0, std::int64_t t1, int columns);
 
 } // namespace movara::trend
