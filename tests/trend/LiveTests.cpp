@@ -3,8 +3,10 @@
 // gap, and a simulator that goes away is a gap too ("disconnected").
 
 #include "CliPoller.h"
+#include "PortLock.h"
 #include "TrendWindow.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -90,6 +92,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(LastIsGap(store, 1) && LastIsGap(store, 2), 10000);
         QCOMPARE(Last(store, 2)->AsReading(2).status, Reading::Disconnected);
         poller.Stop();
+    }
+
+    // The program: SIGTERM closes the window and releases the port; a port that cannot be
+    // opened is said so even without a display.
+    void TheProgramReleasesThePortOnSIGTERM()
+    {
+        QProcess sim;
+        sim.start(QStringLiteral(MOVARA_SIM_PATH), QStringList{});
+        QVERIFY(sim.waitForStarted(5000));
+        QTRY_VERIFY(sim.canReadLine());
+        const QString port = QString::fromUtf8(sim.readLine()).trimmed();
+        QProcess trend;
+        trend.start(QStringLiteral(MOVARA_TREND_PATH),
+                    {QStringLiteral("--port"), port, QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("-v")});
+        QVERIFY(trend.waitForStarted(5000));
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += trend.readAllStandardError()).contains("RX: 01 03 04"), 10000);
+        const QString lock = QString::fromStdString(movara::line::PortLock::FileFor(port.toStdString()));
+        QVERIFY2(QFile::exists(lock), qPrintable(lock));
+        trend.terminate();
+        QVERIFY(trend.waitForFinished(5000));
+        QCOMPARE(trend.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(trend.exitCode(), 143);
+        QVERIFY(!QFile::exists(lock));
+
+        QProcess refused;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        refused.setProcessEnvironment(env);
+        refused.start(QStringLiteral(MOVARA_TREND_PATH), {QStringLiteral("--port"), QStringLiteral("/dev/movara-trend-none")});
+        QVERIFY(refused.waitForFinished(10000));
+        QCOMPARE(refused.exitCode(), 4);
+        QVERIFY(refused.readAllStandardError().contains("movara-trend: cannot open /dev/movara-trend-none: "));
     }
 
     void APortThatCannotOpenIsSaidSo()

@@ -190,7 +190,8 @@ std::string TrendUsage()
            "Options:\n"
            + cli::OptionLines(own) + "\nLine options (with --port):\n" + cli::OptionLines(LineOptions())
            + "\nExit status: 0 success, 1 the log or the picture could not be read or written, 2 bad usage,\n"
-             "3 no reading to draw (the picture is written all the same), 4 the port could not be opened.\n";
+             "3 no reading to draw (the picture is written all the same), 4 the port could not be opened,\n"
+             "130 closed by SIGINT, 143 closed by SIGTERM (the port released first).\n";
 }
 
 } // namespace movara::trend

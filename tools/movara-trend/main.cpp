@@ -10,12 +10,20 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +38,53 @@ int Fail(int status, const std::string& message)
     std::fprintf(stderr, "movara-trend%s", line.substr(line.find(':')).c_str());
     return status;
 }
+
+// SIGINT and SIGTERM end the window as its close button does, so the port and its lock file are
+// released on the way out: the signals are blocked in every thread (this is made before any
+// starts) and read from a signalfd in the event loop.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        sigemptyset(&mask);
+        sigaddset(&mask, SIGINT);
+        sigaddset(&mask, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+        fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+        // Without the descriptor the signals keep their default action.
+        if (fd < 0)
+            pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
+    }
+    ~StopSignals()
+    {
+        notifier.reset();
+        if (fd >= 0)
+            close(fd);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    void QuitOnSignal(QCoreApplication& app)
+    {
+        if (fd < 0)
+            return;
+        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [this, &app] {
+            signalfd_siginfo info;
+            while (read(fd, &info, sizeof info) == sizeof info)
+                caught = static_cast<int>(info.ssi_signo);
+            app.quit();
+        });
+    }
+    // The status of the run: 130 or 143 after a signal, as the CLI's.
+    int Status(int status) const { return caught != 0 ? 128 + caught : status; }
+
+private:
+    sigset_t mask;
+    int fd = -1;
+    int caught = 0;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
 
 // Bad lines on stderr, the first few of them: a damaged log must not bury the terminal.
 class BadLines {
@@ -88,7 +143,14 @@ int RunPlot(int argc, char** argv, const TrendArgs& a)
 
 int RunFile(int argc, char** argv, const TrendArgs& a)
 {
+    // Said before the display is opened, so a wrong name is reported even where none can be.
+    if (std::FILE* f = std::fopen(a.file.c_str(), "rb"))
+        std::fclose(f);
+    else
+        return Fail(1, "cannot read " + a.file + ": " + std::strerror(errno));
+    StopSignals stopSignals;
     QApplication app(argc, argv);
+    stopSignals.QuitOnSignal(app);
     InstallUiLanguage(app, ChooseUiLanguage(a.lang), QStringLiteral("movara-trend"));
     TrendWindow window(QString::fromLocal8Bit(a.file.c_str()), a.rule, a.reference, false);
     BadLines bad(a.file);
@@ -103,23 +165,29 @@ int RunFile(int argc, char** argv, const TrendArgs& a)
     if (!follower.Start(&reason))
         return Fail(1, "cannot read " + a.file + ": " + reason.toStdString());
     window.show();
-    return app.exec();
+    return stopSignals.Status(app.exec());
 }
 
 int RunLive(int argc, char** argv, const TrendArgs& a)
 {
-    QApplication app(argc, argv);
-    InstallUiLanguage(app, ChooseUiLanguage(a.lang), QStringLiteral("movara-trend"));
+    // The port is opened before the display, so a port that cannot be opened is reported as
+    // such wherever the program runs; readings wait in the event queue for the window.
+    StopSignals stopSignals;
     const movara::cli::LiveOptions options = movara::cli::LineOptionsFrom(a.parsed);
-    TrendWindow window(QString::fromStdString(options.line.port), a.rule, a.reference, true);
     CliPoller poller(options, a.addresses, a.intervalMs);
+    TrendWindow* shown = nullptr;
     std::string reason;
-    if (!poller.Start([&window](const Reading& r) { window.Add(r); }, &reason))
+    if (!poller.Start([&shown](const Reading& r) { shown->Add(r); }, &reason))
         return Fail(4, reason);
+    QApplication app(argc, argv);
+    stopSignals.QuitOnSignal(app);
+    InstallUiLanguage(app, ChooseUiLanguage(a.lang), QStringLiteral("movara-trend"));
+    TrendWindow window(QString::fromStdString(options.line.port), a.rule, a.reference, true);
+    shown = &window;
     window.show();
     const int status = app.exec();
     poller.Stop();
-    return status;
+    return stopSignals.Status(status);
 }
 
 } // namespace
