@@ -7,10 +7,12 @@ export PATH=$bin:$PATH
 . /usr/share/bash-completion/bash_completion
 . "$completions/movara-cli"
 . "$completions/movara-sim"
+. "$completions/movara-trend"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 touch "$work/ttyLink"
+touch "$work/log.csv" "$work/log.txt"
 failures=0
 
 # complete LINE: the words COMPREPLY holds for LINE, sorted, on one line.
@@ -68,5 +70,11 @@ expect_only "movara-sim --listen " "mbtcp: tcp:"
 expect_only "movara-sim --log $work/tt" "$work/ttyLink"
 expect_only "movara-sim --port $work/tty" "$work/ttyLink"
 
+expect "movara-trend --" --plot --port --address --interval --reference --samples --max-spread --baud --help
+expect_only "movara-trend --parity " "E N O"
+expect_only "movara-trend --lang " "en zh"
+expect_only "movara-trend --plot $work/log" "$work/log.csv"
+expect_only "movara-trend $work/log" "$work/log.csv"
+
 [ "$failures" -eq 0 ] || exit 1
-echo "completion: movara-cli and movara-sim complete as expected"
+echo "completion: movara-cli, movara-sim and movara-trend complete as expected"

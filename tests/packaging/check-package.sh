@@ -51,6 +51,9 @@ expected=(
 for size in 16 32 48 64 128 256; do
     expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/movara-tool.png")
 done
+# The trend chart comes with the window.
+expected+=(/usr/bin/movara-trend /usr/share/applications/movara-trend.desktop /usr/share/man/man1/movara-trend.1.gz
+    /usr/share/bash-completion/completions/movara-trend)
 listed=$(dpkg --admindir="$admin" --listfiles movara-tool)
 for file in "${expected[@]}"; do
     grep -qx "$file" <<<"$listed" || { echo "not in the package: $file" >&2; failures=$((failures + 1)); }
@@ -58,12 +61,12 @@ for file in "${expected[@]}"; do
 done
 outside=$(grep -v -e '^/usr$' -e '^/usr/' <<<"$listed" | grep -v '^/\.$' || true)
 [ -z "$outside" ] || { echo "installed outside /usr: $outside" >&2; failures=$((failures + 1)); }
-for program in movara-tool movara-cli movara-sim; do
+for program in movara-tool movara-cli movara-sim movara-trend; do
     file -b "$root/usr/bin/$program" | grep -q ', stripped' ||
         { echo "$program is not stripped" >&2; failures=$((failures + 1)); }
 done
 # The installed companions run, and print the package's version.
-for program in movara-cli movara-sim; do
+for program in movara-cli movara-sim movara-trend; do
     got=$("$root/usr/bin/$program" --version)
     [ "$got" = "$program $version" ] || { echo "$program --version: '$got'" >&2; failures=$((failures + 1)); }
 done

@@ -18,18 +18,6 @@ bool AsksForHelp(const std::vector<std::string>& args)
     return false;
 }
 
-std::string OptionLines(const std::vector<OptionInfo>& options)
-{
-    std::string text;
-    for (const OptionInfo& o : options) {
-        std::string head = "  " + o.name + (o.valueName.empty() ? "" : " " + o.valueName);
-        // help2man takes an option and its text from one line, two blanks apart at least.
-        head += std::string(head.size() < 22 ? 22 - head.size() : 2, ' ');
-        text += head + o.help + "\n";
-    }
-    return text;
-}
-
 std::string Indented(const std::string& lines, const std::string& indent)
 {
     std::string text;
@@ -43,6 +31,18 @@ std::string Indented(const std::string& lines, const std::string& indent)
 }
 
 } // namespace
+
+std::string OptionLines(const std::vector<OptionInfo>& options)
+{
+    std::string text;
+    for (const OptionInfo& o : options) {
+        std::string head = "  " + o.name + (o.valueName.empty() ? "" : " " + o.valueName);
+        // help2man takes an option and its text from one line, two blanks apart at least.
+        head += std::string(head.size() < 22 ? 22 - head.size() : 2, ' ');
+        text += head + o.help + "\n";
+    }
+    return text;
+}
 
 std::string UsageText(const std::vector<Command>& table)
 {

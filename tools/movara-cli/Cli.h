@@ -38,6 +38,9 @@ struct Command {
 // returns kExitUsage, a failed write of the output "write error: ..." and kExitException.
 int Dispatch(const std::vector<Command>& table, const std::vector<std::string>& args, Output& out, Output& err);
 
+// One line an option: its name and value, then its help from column 22.
+std::string OptionLines(const std::vector<OptionInfo>& options);
+
 // Every command with every option it takes, generated from the table so it is never incomplete.
 std::string UsageText(const std::vector<Command>& table);
 

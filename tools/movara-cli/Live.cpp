@@ -106,6 +106,8 @@ std::string OpenFailure(const std::string& port, const line::OpenError& error)
 
 } // namespace
 
+LiveOptions LineOptionsFrom(const ParsedArgs& parsed) { return OptionsFrom(parsed, false); }
+
 const OptionGroup& LineOptionGroup()
 {
     static const OptionGroup group{

@@ -23,6 +23,9 @@ struct LiveOptions {
 // --port, --baud, --parity, --timeout, --retries, --json, -v.
 const OptionGroup& LineOptionGroup();
 
+// The line options converted as the live commands convert them (refuses with a UsageError).
+LiveOptions LineOptionsFrom(const ParsedArgs& parsed);
+
 // --address as one device ("5", "$05", "0x05") or, where listOk, a list with ranges
 // ("1,5,9-12"), each of the addresses the command allows; absent, address 1.
 OptionInfo AddressOption(bool listOk);
