@@ -465,9 +465,10 @@ void TForm1::BitBtn1Click()
         Connected = true;
         Timer2.stop();
     } else {
-        // The box guesses; the log keeps the system's reason, shown behind the box.
+        // The box guesses; the log keeps the system's reason, shown behind the box. The line
+        // layer words it in English; Qt's own translation has it in the window's language.
         if (!reason.isEmpty())
-            ListBox1->addItem(OpenFailureLine(reason));
+            ListBox1->addItem(OpenFailureLine(QCoreApplication::translate("QIODevice", reason.toUtf8().constData())));
         ShowPlainBox(tr("打开端口错误,可能已被打开"));
         SetStatusPanel(1, tr("关闭"));
         Connected = false;

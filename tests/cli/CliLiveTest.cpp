@@ -329,7 +329,7 @@ std::string Summary(int requests, int replies, int timeouts, int exceptions, boo
 {
     return "summary: requests " + std::to_string(requests) + ", replies " + std::to_string(replies) + ", timeouts "
            + std::to_string(timeouts) + ", exceptions " + std::to_string(exceptions)
-           + ", rejected 0 \\(bad checksum 0, wrong address 0, wrong length 0\\), response min/mean/max "
+           + ", rejected 0 \\(bad checksum 0, wrong address 0, wrong length 0\\), stray bytes dropped 0, response min/mean/max "
            + (times ? R"(\d+\.\d/\d+\.\d/\d+\.\d)" : "-/-/-") + " ms\n";
 }
 

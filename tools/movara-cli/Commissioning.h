@@ -92,6 +92,10 @@ struct CalibrateOptions {
 };
 CalibrateOptions CalibrateOptionsFrom(const ParsedArgs& parsed);
 
+// Whether `written` names settings the line can follow (address 1..247, indexes in the lists).
+// Throws UsageError otherwise.
+void CheckFollowable(const DeviceSettings& written);
+
 // --settle MS of write --verify and calibrate.
 int SettleOption(const ParsedArgs& parsed);
 
