@@ -5,8 +5,9 @@ MOVARA_BUILD_PACKAGES="cmake ninja-build pkgconf g++ qt6-base-dev libmosquitto-d
 MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev mbpoll clang libclang-rt-14-dev
     mosquitto mosquitto-clients openssl lintian appstream desktop-file-utils dpkg-dev file man-db bash-completion"
 # scripts/check-windows.sh: the MinGW-w64 cross-build and wine (wine runs the 64-bit programs
-# through wine64; googletest holds the sources to build GoogleTest for Windows).
-MOVARA_WINDOWS_PACKAGES="cmake ninja-build g++ libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64"
+# through wine64; googletest holds the sources to build GoogleTest for Windows; libmosquitto-dev
+# the MQTT header that both builds of movara-cli need).
+MOVARA_WINDOWS_PACKAGES="cmake ninja-build pkgconf g++ libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64 libmosquitto-dev"
 # The window's languages: lupdate, lrelease and their CMake package, Qt's own translations, and
 # the font the fitting test measures the English in.
 MOVARA_I18N_PACKAGES="qt6-tools-dev qt6-l10n-tools qt6-translations-l10n fonts-dejavu-core"
