@@ -41,7 +41,7 @@ std::optional<int> AddressNumber(std::string_view item)
     } catch (const ConversionError&) {
         return std::nullopt;
     }
-    if (value < 0 || value > 255)
+    if (!FitsAddressByte(value))
         throw VocabularyError(std::string(item), "is not an address (0..255)");
     return value;
 }
@@ -119,6 +119,11 @@ std::string DescribeAllowed(Allowed allowed)
     if (IsAllowed(kFindAddressTarget, allowed))
         parts.push_back("255 (find)");
     return OneOf(parts);
+}
+
+bool CalibrationTenthsFit(long double tenths)
+{
+    return tenths >= kLowestCalibrationTenths && tenths <= kHighestCalibrationTenths;
 }
 
 std::uint8_t ParseAddress(std::string_view text, Allowed allowed)
