@@ -79,8 +79,8 @@ quiet "$root/mingw-configure.log" "MinGW: configure" \
         -DMOVARA_BUILD_TESTS=ON -DMOVARA_BUILD_BENCH=OFF \
         -DGTest_DIR="$gtest/install/lib/cmake/GTest" -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 quiet "$root/mingw-build.log" "MinGW: build" \
-    cmake --build "$mingw" -j "$jobs" --target protocol_tests cli_core_tests registry_ports_tests movara-cli
-for exe in protocol_tests cli_core_tests registry_ports_tests movara-cli; do
+    cmake --build "$mingw" -j "$jobs" --target protocol_tests cli_core_tests registry_ports_tests line_wine_tests movara-cli
+for exe in protocol_tests cli_core_tests registry_ports_tests line_wine_tests movara-cli; do
     # Linked statically: no compiler DLL is needed (a missing one makes wine exit 53, silently
     # under WINEDEBUG=-all).
     imports=$(x86_64-w64-mingw32-objdump -p "$mingw/bin/$exe.exe" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
@@ -144,6 +144,10 @@ same_form() {
         -e 's#response min/mean/max [0-9./-]+ ms#response min/mean/max TIMES ms#' \
         -e 's/(response|elapsed|took)[: ]+[0-9.]+ ?ms/\1 TIME ms/g'
 }
+start_sim
+quiet "$root/wine-line.log" "wine: line_wine_tests.exe" env MOVARA_TEST_PORT=COM5 timeout 120 wine "$mingw/bin/line_wine_tests.exe"
+stop_sim
+echo "check-windows: under wine: line_wine_tests $(passed "$root/wine-line.log") passed against movara-sim on COM5"
 live=0
 while IFS='|' read -r sim_args args; do
     # shellcheck disable=SC2086 # the table's fields are word lists
