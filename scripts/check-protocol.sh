@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Robustness check of the protocol engine, without Qt:
 #   1. its tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   2. the libFuzzer target for a bounded time, starting from tests/fuzz/corpus.
+#   2. each libFuzzer target for a bounded time, starting from its seeds in tests/fuzz.
 # Usage: scripts/check-protocol.sh [SANITIZER_BUILD_DIR] [FUZZ_BUILD_DIR]
 #   defaults: build-asan-protocol and build-fuzz-protocol under the repository.
-# FUZZ_SECONDS (default 30) sets the fuzzing time; JOBS (default 6) the build parallelism.
+# FUZZ_SECONDS (default 30) sets each target's fuzzing time; JOBS (default 6) the build parallelism.
 # Prints one line per stage; a failing stage prints its log and the script exits non-zero.
 set -euo pipefail
 
@@ -60,16 +60,23 @@ quiet "$fuzz_dir/check-configure.log" "fuzzer: configure" \
     cmake -S "$repo" -B "$fuzz_dir" -G Ninja \
         -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DMOVARA_PROTOCOL_ONLY=ON -DMOVARA_BUILD_TESTS=ON -DMOVARA_BUILD_BENCH=OFF -DMOVARA_BUILD_FUZZ=ON
-quiet "$fuzz_dir/check-build.log" "fuzzer: build" cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_reply
+fuzzers="fuzz_reply:corpus fuzz_mbap:corpus-mbap fuzz_telnet:corpus-telnet"
+quiet "$fuzz_dir/check-build.log" "fuzzer: build" \
+    cmake --build "$fuzz_dir" -j "$jobs" --target $(for f in $fuzzers; do echo "${f%%:*}"; done)
 
-# New inputs go to a corpus in the build folder; the committed seeds are only read.
-work_corpus=$fuzz_dir/fuzz-corpus
-artifacts=$fuzz_dir/fuzz-artifacts
-mkdir -p "$work_corpus" "$artifacts"
-fuzzer=$(find "$fuzz_dir" -type f -name fuzz_reply -perm -u+x | head -n 1)
-[[ -n $fuzzer ]] || fail "fuzzer: fuzz_reply not found in $fuzz_dir"
-quiet "$fuzz_dir/check-fuzz.log" "fuzzer: run (crash input in $artifacts)" \
-    "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "$work_corpus" "$repo/tests/fuzz/corpus"
-runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$fuzz_dir/check-fuzz.log" | grep -Eo '[0-9]+$' || echo "?")
-echo "check-protocol: fuzzer ran ${fuzz_seconds}s, $runs inputs, no failure"
+# Each target in turn. New inputs go to a corpus in the build folder; the committed seeds are
+# only read.
+for entry in $fuzzers; do
+    name=${entry%%:*}
+    seeds=$repo/tests/fuzz/${entry#*:}
+    work_corpus=$fuzz_dir/$name-corpus
+    artifacts=$fuzz_dir/$name-artifacts
+    mkdir -p "$work_corpus" "$artifacts"
+    fuzzer=$(find "$fuzz_dir" -type f -name "$name" -perm -u+x | head -n 1)
+    [[ -n $fuzzer ]] || fail "fuzzer: $name not found in $fuzz_dir"
+    quiet "$fuzz_dir/check-$name.log" "fuzzer $name: run (crash input in $artifacts)" \
+        "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="$artifacts/" "$work_corpus" "$seeds"
+    runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$fuzz_dir/check-$name.log" | grep -Eo '[0-9]+$' || echo "?")
+    echo "check-protocol: $name ran ${fuzz_seconds}s, $runs inputs, no failure"
+done

@@ -1,7 +1,8 @@
-// A plain libmodbus RTU master for the benchmark: reads the two data registers of device 1
-// COUNT times back to back and prints the last values.
+// A plain libmodbus master for the benchmarks: reads the two data registers of device 1 COUNT
+// times back to back and prints the last values. RTU on a serial port, or Modbus TCP.
 //
 //   bench_modbus_client PORT BAUD [COUNT]
+//   bench_modbus_client --tcp HOST PORT [COUNT]
 
 #include <modbus/modbus.h>
 
@@ -9,13 +10,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
     if (argc < 3)
         return 2;
+    const bool tcp = std::strcmp(argv[1], "--tcp") == 0;
+    if (tcp) {
+        ++argv;
+        --argc;
+    }
+    if (argc < 3)
+        return 2;
     const int count = argc > 3 ? std::atoi(argv[3]) : 1;
-    modbus_t* ctx = modbus_new_rtu(argv[1], std::atoi(argv[2]), 'N', 8, 1);
+    modbus_t* ctx = tcp ? modbus_new_tcp_pi(argv[1], argv[2]) : modbus_new_rtu(argv[1], std::atoi(argv[2]), 'N', 8, 1);
     if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
         std::fprintf(stderr, "cannot open %s: %s\n", argv[1], modbus_strerror(errno));
         return 4;

@@ -59,10 +59,12 @@ expect "movara-cli monitor --c" --count --csv
 expect_only "movara-cli read --port $work/tty" "$work/ttyLink"
 devices=$(ls -d /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/serial/by-id/* 2>/dev/null | sort | tr '\n' ' ' | sed 's/ $//')
 expect_only "movara-cli read --port /dev/tty" "$devices"
+expect_only "movara-cli read --port rf" "rfc2217://"
 
 expect "movara-sim --" --port --address --baud --parity --firmware --split --noise --log --help
 expect_only "movara-sim --reply-address " "ff own"
 expect_only "movara-sim --parity " "E N O"
+expect_only "movara-sim --listen " "mbtcp: tcp:"
 expect_only "movara-sim --log $work/tt" "$work/ttyLink"
 expect_only "movara-sim --port $work/tty" "$work/ttyLink"
 

@@ -1,5 +1,6 @@
 #include "Live.h"
 
+#include "PortAddress.h"
 #include "PortLock.h"
 #include "TextConv.h"
 
@@ -28,6 +29,11 @@ LiveOptions OptionsFrom(const ParsedArgs& parsed, bool lineLists)
     const std::string* port = parsed.Find("--port");
     if (port == nullptr || port->empty())
         throw UsageError("--port PORT is required");
+    try {
+        ParsePortAddress(*port);
+    } catch (const PortSyntaxError& e) {
+        throw UsageError(std::string("--port: ") + e.what());
+    }
     o.line.port = *port;
     if (const std::string* t = parsed.Find("--baud"); t != nullptr && !lineLists)
         o.line.baudRate = IntOption("--baud", *t, 1);
@@ -35,6 +41,7 @@ LiveOptions OptionsFrom(const ParsedArgs& parsed, bool lineLists)
         o.line.parity = ParityOfIndex(LineWord("--parity", [t] { return ParseParityIndex(*t); })).value();
     if (const std::string* t = parsed.Find("--timeout"))
         o.wait.timeoutMs = IntOption("--timeout", *t, 1);
+    o.line.openTimeoutMs = o.wait.timeoutMs;
     if (const std::string* t = parsed.Find("--retries"))
         o.wait.retries = IntOption("--retries", *t, 0);
     o.json = parsed.Has("--json");
@@ -104,7 +111,7 @@ const OptionGroup& LineOptionGroup()
     static const OptionGroup group{
         "Line options",
         {
-            {"--port", true, "PORT", "serial device, e.g. /dev/ttyUSB0 (required)"},
+            PortOption(),
             {"--baud", true, "RATE", "line speed (default 9600)"},
             {"--parity", true, "N|O|E", "line parity (default N)"},
             {"--timeout", true, "MS", "reply deadline per attempt (default 1000)"},
@@ -113,6 +120,11 @@ const OptionGroup& LineOptionGroup()
             {"-v", false, "", "log the traffic (TX:/RX: lines) on stderr"},
         }};
     return group;
+}
+
+OptionInfo PortOption()
+{
+    return {"--port", true, "PORT", "serial device, or a tcp://, rfc2217:// or mbtcp:// server (required)"};
 }
 
 OptionInfo AddressOption(bool listOk)

@@ -26,6 +26,8 @@ const OptionGroup& LineOptionGroup();
 // --address as one device ("5", "$05", "0x05") or, where listOk, a list with ranges
 // ("1,5,9-12"), each of the addresses the command allows; absent, address 1.
 OptionInfo AddressOption(bool listOk);
+// --port as every live command takes it: a serial device or a serial server across the network.
+OptionInfo PortOption();
 std::vector<std::uint8_t> Addresses(const ParsedArgs& args, Allowed allowed, bool listOk);
 
 // "address 5, 9600 N 8 1"

@@ -1,6 +1,11 @@
 #include "Session.h"
 
+#include "PortAddress.h"
 #include "TextConv.h"
+#ifndef _WIN32
+#include "Rfc2217Line.h"
+#include "TcpLine.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -63,9 +68,26 @@ struct Session::Link {
         Close();
         lost = false;
         held.clear();
-        if (!port.Open(settings.port, {settings.baudRate, 8, settings.parity, line::StopBits::kOne}, error))
+        const line::LineSettings wanted{settings.baudRate, 8, settings.parity, line::StopBits::kOne};
+        const PortAddress address = ParsePortAddress(settings.port);
+        if (address.IsNetwork()) {
+#ifdef _WIN32
+            if (error != nullptr)
+                *error = {line::OpenError::Kind::kOther, "network ports are not supported on Windows yet"};
             return false;
-        watch = loop.Watch(port.Handle(), line::EventLoop::kReadable, [this](unsigned) { Take(); });
+#else
+            // The name lookup and the connect are bounded by the reply deadline.
+            network = line::MakeNetworkLine(address);
+            port = network.get();
+            if (!network->Open(wanted, line::Clock::now() + std::chrono::milliseconds(settings.openTimeoutMs), error))
+                return false;
+#endif
+        } else {
+            port = &serial;
+            if (!serial.Open(settings.port, wanted, error))
+                return false;
+        }
+        watch = loop.Watch(port->Handle(), line::EventLoop::kReadable, [this](unsigned) { Take(); });
         return true;
     }
     void Close()
@@ -73,14 +95,14 @@ struct Session::Link {
         if (watch != 0)
             loop.Remove(watch);
         watch = 0;
-        port.Close();
+        port->Close();
     }
     // Everything the port has now; a loss ends the watch.
     void Take()
     {
         std::uint8_t buffer[256];
         for (;;) {
-            const line::ReadResult r = port.Read(buffer, line::Clock::now());
+            const line::ReadResult r = port->Read(buffer, line::Clock::now());
             if (r.status == line::ReadStatus::kData) {
                 lastReceivedNs = NowNs();
                 held.insert(held.end(), buffer, buffer + r.count);
@@ -101,9 +123,9 @@ struct Session::Link {
     {
         // The bytes take their time on the wire after the system took them.
         const std::int64_t start = std::max(NowNs(), lastSentEndNs);
-        const bool written = port.Write({bytes, count}, line::Clock::now() + std::chrono::seconds(2));
-        lastSentEndNs = start + static_cast<std::int64_t>(count) * port.CharacterNs();
-        if (port.IsLost()) {
+        const bool written = port->Write({bytes, count}, line::Clock::now() + std::chrono::seconds(2));
+        lastSentEndNs = start + static_cast<std::int64_t>(count) * port->CharacterNs();
+        if (port->IsLost()) {
             lost = true;
             Close();
         }
@@ -152,7 +174,11 @@ struct Session::Link {
     }
 
     line::EventLoop& loop;
-    line::SerialPort port;
+    line::SerialPort serial;
+#ifndef _WIN32
+    std::unique_ptr<line::TcpLine> network; // tcp://, rfc2217://, mbtcp://
+#endif
+    line::Line* port = &serial; // the one of the two in use
     int watch = 0;
     std::vector<std::uint8_t> held; // every byte received since the request
     std::int64_t lastReceivedNs = 0;
@@ -188,13 +214,13 @@ bool Session::Open(const LineSettings& settings, line::OpenError* error)
 
 void Session::Close() { link->Close(); }
 
-bool Session::IsOpen() const { return link->port.IsOpen(); }
+bool Session::IsOpen() const { return link->port->IsOpen(); }
 
-bool Session::Lost() const { return link->lost || !link->port.IsOpen(); }
+bool Session::Lost() const { return link->lost || !link->port->IsOpen(); }
 
 std::string Session::LostReason() const
 {
-    return link->port.LostReason().empty() ? std::string("the port is not open") : link->port.LostReason();
+    return link->port->LostReason().empty() ? std::string("the port is not open") : link->port->LostReason();
 }
 
 void Session::ChangeLine(std::int32_t baudRate, Parity parity)
@@ -205,8 +231,22 @@ void Session::ChangeLine(std::int32_t baudRate, Parity parity)
     // waited for (a sweep would take twice as long); what of it arrives is dropped as stray.
     quietAfterTimeoutMs = 0;
     // A driver that refuses keeps its own setting, as a pseudo-terminal keeps no parity.
-    link->port.SetBaudRate(baudRate);
-    link->port.SetParity(parity);
+#ifndef _WIN32
+    if (link->network) {
+        // Set at the far end over RFC 2217; a raw or Modbus TCP server keeps its own line.
+        if (auto* rfc2217 = dynamic_cast<line::Rfc2217Line*>(link->network.get())) {
+            // One that fails leaves the line lost, with the reason for the command to report.
+            if (!rfc2217->ChangeLine({baudRate, 8, parity, line::StopBits::kOne},
+                                     line::Clock::now() + std::chrono::milliseconds(line.openTimeoutMs))) {
+                link->lost = true;
+                link->Close();
+            }
+        }
+        return;
+    }
+#endif
+    link->serial.SetBaudRate(baudRate);
+    link->serial.SetParity(parity);
 }
 
 void Session::RequestStop(int signal)
@@ -264,7 +304,8 @@ void Session::KeepQuiet()
     // timeout the line must stay quiet for as long again, as libmodbus waits out a response
     // timeout before it flushes: a reply that comes late then lands here, not in the next wait.
     // A line that never falls quiet is given up on after four timeouts.
-    const std::int64_t silence = SilenceNs(line.baudRate);
+    // Over the network the silence on the wire is the server's business.
+    const std::int64_t silence = link->port != &link->serial ? 0 : SilenceNs(line.baudRate);
     const std::int64_t afterTimeout = static_cast<std::int64_t>(quietAfterTimeoutMs) * 1'000'000;
     const std::int64_t giveUp = timedOutAtNs + 4 * afterTimeout;
     for (;;) {

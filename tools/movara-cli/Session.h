@@ -27,9 +27,11 @@ namespace movara::cli {
 
 // The line: a rate and a parity, 8 data bits, 1 stop bit.
 struct LineSettings {
-    std::string port; // as given: a path, a /dev/serial/by-id name, a bare tty name
+    std::string port; // as given: a path, a /dev/serial/by-id name, a bare tty name, or a
+                      // network port (tcp://, rfc2217://, mbtcp://; see PortAddress.h)
     std::int32_t baudRate = 9600;
     Parity parity = Parity::None;
+    int openTimeoutMs = 1000; // a network port's name lookup, connect and line setting
 };
 
 // How long one transaction waits: up to timeoutMs from the request for the reply, and up to

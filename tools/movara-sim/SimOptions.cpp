@@ -135,6 +135,20 @@ struct OptionTable {
                      throw OptionError("--port: the device path is empty");
                  o.port = v;
              }},
+            {"--listen", "tcp:[HOST:]PORT|mbtcp:[HOST:]PORT",
+             "serve TCP clients instead of a line, one at a time: raw\n"
+             "RTU frames (tcp:), as a serial server in transparent mode,\n"
+             "or Modbus TCP (mbtcp:), as a gateway to the devices; HOST\n"
+             "is 127.0.0.1 unless given ([::1] for IPv6), PORT 0 takes a\n"
+             "free one; the first line printed is the address to connect\n"
+             "to (tcp://127.0.0.1:5020)",
+             [&o](const auto& option, const auto& v) {
+                 try {
+                     o.listen = ParseListenAddress(v);
+                 } catch (const PortSyntaxError& e) {
+                     throw OptionError(option + ": " + e.what());
+                 }
+             }},
             {"--address", "LIST",
              "device addresses, 1..247, a list with ranges (1,5,9-12):\n"
              "one transmitter each, with registers of its own; an\n"
@@ -319,6 +333,8 @@ struct OptionTable {
     // Once every option is read: one device per address, the per-device values spread over them.
     void Resolve()
     {
+        if (options.listen && !options.port.empty())
+            throw OptionError("--listen and --port exclude each other: serve a line or the network");
         options.devices.assign(addresses.size(), DeviceConfig{});
         for (std::size_t i = 0; i < addresses.size(); ++i) {
             options.devices[i].state.address = addresses[i];

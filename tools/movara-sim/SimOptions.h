@@ -3,6 +3,8 @@
 #include "SimBus.h"
 #include "SimDevice.h"
 
+#include "PortAddress.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +34,7 @@ struct NoiseBurst {
 
 struct SimOptions {
     std::string port; // empty: serve a pseudo-terminal of our own
+    std::optional<ListenAddress> listen; // serve TCP clients instead of a line
     std::vector<DeviceConfig> devices{DeviceConfig{}};
     SplitReply split;
     std::optional<NoiseBurst> noise;

@@ -2,6 +2,7 @@
 
 #include "SimBus.h"
 #include "SimLine.h"
+#include "SimNetwork.h"
 #include "SimOptions.h"
 #include "TrafficLog.h"
 
@@ -53,9 +54,11 @@ std::uint32_t Seed(const SimOptions& options)
     return options.seed ? *options.seed : std::random_device{}();
 }
 
+// Over its own line (SimLine) or as a serial server's far end (NetworkLine).
+template <typename Line>
 class Server {
 public:
-    Server(const SimOptions& options, SimLine line)
+    Server(const SimOptions& options, Line line)
         : options_(options),
           line_(std::move(line)),
           bus_(options.devices, Seed(options), options.lineCheck),
@@ -92,6 +95,11 @@ public:
             if (ready < 0 && errno != EINTR)
                 throw LineError(std::string("waiting on the line failed: ") + std::strerror(errno));
             if (ready > 0 && (in.revents & POLLIN)) {
+                // A new client's bytes never join a request the one before left.
+                if (Accepting(line_) && !received.bytes.empty()) {
+                    Serve(received);
+                    received.bytes.clear();
+                }
                 const auto now = Clock::now();
                 if (received.bytes.empty()) {
                     received.first = now;
@@ -104,7 +112,8 @@ public:
             } else if (ready > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL))) {
                 throw LineError("lost " + line_.Path());
             }
-            if (!received.bytes.empty() && Clock::now() - received.last >= silence_) {
+            // Modbus TCP delimits its requests itself: one is whole once it came.
+            if (!received.bytes.empty() && (Clock::now() - received.last >= silence_ || Delimited(line_))) {
                 Serve(received);
                 received.bytes.clear();
             }
@@ -116,7 +125,7 @@ private:
     {
         std::uint8_t chunk[512];
         for (;;) {
-            const ssize_t got = read(line_.Fd(), chunk, sizeof chunk);
+            const ssize_t got = ReadFrom(line_, chunk, sizeof chunk);
             if (got > 0) {
                 // A run longer than any frame is garbage: keep its start for the log only.
                 const std::size_t room = received.size() < 1024 ? 1024 - received.size() : 0;
@@ -178,7 +187,9 @@ private:
             at = Pause(gap);
         }
 
-        const std::vector<std::uint8_t>& bytes = reply.bytes;
+        const std::vector<std::uint8_t> bytes = Outgoing(line_, reply.bytes);
+        if (bytes.empty())
+            return;
         Clock::time_point first{};
         Clock::time_point last{};
         std::size_t sent = 0;
@@ -262,7 +273,7 @@ private:
     }
 
     const SimOptions& options_;
-    SimLine line_;
+    Line line_;
     SimBus bus_;
     Nanos silence_;
     std::mt19937 random_;
@@ -299,13 +310,19 @@ int Main(int argc, char** argv)
     try {
         const DeviceState& first = options.devices.front().state;
         const int baud = BaudRateOf(first.baudIndex);
-        SimLine line = options.port.empty()
-                           ? SimLine::OpenPty(baud)
-                           : SimLine::OpenDevice(options.port, baud, ParityLetterOf(first.parityIndex));
-        Server server(options, std::move(line));
-        // The first line tells a client where to connect, and that we are ready.
-        std::cout << server.Path() << std::endl;
-        server.Run(stopSignals);
+        const char parity = ParityLetterOf(first.parityIndex);
+        const auto serve = [&options, &stopSignals](auto line) {
+            Server<decltype(line)> server(options, std::move(line));
+            // The first line tells a client where to connect, and that we are ready.
+            std::cout << server.Path() << std::endl;
+            server.Run(stopSignals);
+        };
+        if (options.listen)
+            serve(NetworkLine::Listen(*options.listen, baud, parity));
+        else if (options.port.empty())
+            serve(SimLine::OpenPty(baud));
+        else
+            serve(SimLine::OpenDevice(options.port, baud, parity));
     } catch (const LineError& error) {
         std::cerr << "movara-sim: " << error.what() << '\n';
         return 1;

@@ -4,6 +4,7 @@
 #include "Commission.h"
 
 #include "Commands.h"
+#include "PortAddress.h"
 
 namespace movara::cli {
 namespace {
@@ -219,6 +220,12 @@ namespace {
 int RunScanCommand(LiveContext& c)
 {
     const ScanOptions o = ScanOptionsFrom(c.inv.args);
+    // Over raw TCP or Modbus TCP the server fixes the line: every setting of a sweep would be
+    // the same one, and a device would be reported at each.
+    if (const PortAddress port = ParsePortAddress(c.options.line.port); o.settings.size() > 1 && !port.CanSetLine())
+        throw UsageError(port.Text() + ": the server fixes the line, so a sweep over line settings cannot "
+                         "reach the wire; use rfc2217:// to set the line at the far end, or scan addresses "
+                         "at the server's settings (--baud RATE --parity P)");
     // The first open tells a port that cannot be used from a device that is not there.
     LineSettings first = c.options.line;
     first.baudRate = BaudRateOf(o.settings.front().baudIndex);
@@ -240,7 +247,7 @@ Command ScanCommand()
                 "first, each only as long as its rate needs. Stops at the first device unless --all;\n"
                 "with --address LIST asks each address in turn (several devices on one line).";
     c.options = {
-        {"--port", true, "PORT", "serial device, e.g. /dev/ttyUSB0 (required)"},
+        PortOption(),
         {"--baud", true, "LIST", "rates to try, e.g. 9600,19200 (default all)"},
         {"--parity", true, "LIST", "parities to try, e.g. N,E (default all)"},
         {"--address", true, "LIST", "addresses to ask, e.g. 1-247 (default find: ask 255)"},

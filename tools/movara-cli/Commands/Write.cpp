@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "Commission.h"
+#include "PortAddress.h"
 #include "TextConv.h"
 
 #include <optional>
@@ -107,6 +108,15 @@ int RunWrite(LiveContext& c)
     // The line must be able to follow the new settings before anything is written.
     if (verify)
         CheckFollowable(settings);
+    // A raw or Modbus TCP server keeps its own line: the verify would lose the device.
+    if (const PortAddress port = ParsePortAddress(o.line.port); verify && !port.CanSetLine() && !force
+        && (BaudRateOf(settings.baudIndex) != o.line.baudRate
+            || settings.parityIndex != IndexOf(o.line.parity))) {
+        c.Error(port.Text() + ": the server fixes the line and will not follow the device to "
+                + std::to_string(BaudRateOf(settings.baudIndex)) + " " + ParityLetterOf(settings.parityIndex)
+                + "; nothing written (use rfc2217://, or --force to write anyway)");
+        return kExitUsage;
+    }
     if (fields.address && *fields.address != address && !force) {
         if (const int refused = RefuseTakenAddress(c, static_cast<std::uint8_t>(*fields.address)); refused >= 0)
             return refused;
