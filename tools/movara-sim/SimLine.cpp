@@ -1,10 +1,12 @@
 #include "SimLine.h"
 
 #include "LineVocabulary.h"
+#include "TermiosRates.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -19,17 +21,6 @@
 
 namespace movara::sim {
 namespace {
-
-speed_t SpeedFor(int baud)
-{
-    switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 19200: return B19200;
-    default: return B9600;
-    }
-}
 
 std::string Reason(const std::string& what)
 {
@@ -71,8 +62,9 @@ void MakeRaw(termios& tio, int baud, char parity)
     // 0 bytes for a hang-up; VMIN 0 would return 0 for both.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, SpeedFor(baud));
-    cfsetospeed(&tio, SpeedFor(baud));
+    const speed_t speed = line::SpeedOfRate(baud).value_or(B9600);
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
 }
 
 void SetNonBlocking(int fd)
@@ -159,14 +151,8 @@ LineSettings SimLine::Settings() const
     if (tcgetattr(fd_, &tio) < 0)
         return {};
     LineSettings settings;
-    switch (cfgetospeed(&tio)) {
-    case B1200: settings.baud = 1200; break;
-    case B2400: settings.baud = 2400; break;
-    case B4800: settings.baud = 4800; break;
-    case B9600: settings.baud = 9600; break;
-    case B19200: settings.baud = 19200; break;
-    default: break;
-    }
+    if (const std::optional<std::int32_t> rate = line::RateOfSpeed(cfgetospeed(&tio)); rate && BaudIndexOf(*rate))
+        settings.baud = *rate;
     if (tio.c_cflag & PARODD)
         settings.parity = 'O';
     else if (tio.c_cflag & PARENB)
