@@ -121,11 +121,6 @@ std::string DescribeAllowed(Allowed allowed)
     return OneOf(parts);
 }
 
-bool CalibrationTenthsFit(long double tenths)
-{
-    return tenths >= kLowestCalibrationTenths && tenths <= kHighestCalibrationTenths;
-}
-
 std::uint8_t ParseAddress(std::string_view text, Allowed allowed)
 {
     const std::optional<int> number = AddressNumber(text);

@@ -90,8 +90,12 @@ std::vector<int> ParseParityPick(std::string_view text);
 // CalibrationFits (TextConv.h) asks this of a typed value, scaled as it travels.
 constexpr std::int32_t kLowestCalibrationTenths = -32768;
 constexpr std::int32_t kHighestCalibrationTenths = 32767;
-// Whether whole tenths lie in that range (a NaN does not).
-bool CalibrationTenthsFit(long double tenths);
+// Whether whole tenths lie in that range (a NaN does not). Inline: the check of the build with
+// a 64-bit long double lets no object of the engine call out with a long double.
+constexpr bool CalibrationTenthsFit(long double tenths)
+{
+    return tenths >= kLowestCalibrationTenths && tenths <= kHighestCalibrationTenths;
+}
 
 // ---- Time on the line ---------------------------------------------------------------------
 
