@@ -3,15 +3,26 @@
 #include "PortLock.h"
 #include "TermiosRates.h"
 
-#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#ifdef __linux__
+// The kernel's termios with the rate as a number (TCGETS2, TCSETS2): the way to a rate that has
+// no B constant. Declared here, as the kernel's own header clashes with <termios.h>.
+struct termios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+#endif
 
 namespace movara::line {
 namespace {
@@ -24,6 +35,39 @@ constexpr int kEmptyReadsBeforeLoss = 1000;
 constexpr std::int64_t kEmptyReadWindowNs = 1'000'000'000;
 
 constexpr const char* kGoneText = "The device was removed or its other end closed";
+
+#ifdef __linux__
+constexpr tcflag_t kOtherRate = 0010000; // BOTHER: the rate is c_ospeed's number
+
+// A rate without a B constant, asked of the driver by its number; false when it refuses.
+bool SetOtherRate(int fd, std::int32_t baud)
+{
+    struct termios2 t {};
+    if (baud <= 0 || ::ioctl(fd, TCGETS2, &t) != 0)
+        return false;
+    t.c_cflag &= ~tcflag_t(CBAUD | CIBAUD);
+    t.c_cflag |= kOtherRate;
+    t.c_ispeed = t.c_ospeed = speed_t(baud);
+    return ::ioctl(fd, TCSETS2, &t) == 0;
+}
+
+// The rate in effect as a number, whichever way it was set; 0 when unknown.
+std::int32_t RateInEffect(int fd)
+{
+    struct termios2 t {};
+    return ::ioctl(fd, TCGETS2, &t) == 0 ? std::int32_t(t.c_ospeed) : 0;
+}
+#else
+bool SetOtherRate(int, std::int32_t) { return false; }
+
+std::int32_t RateInEffect(int fd)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return 0;
+    return RateOfSpeed(::cfgetospeed(&t)).value_or(0);
+}
+#endif
 
 std::int64_t NowNs()
 {
@@ -64,7 +108,7 @@ void PutLine(termios& t, const LineSettings& s)
     t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    // A rate the system has no name for keeps the port's rate.
+    // A rate without a B constant is asked for by its number afterwards (SetOtherRate).
     if (const std::optional<speed_t> speed = SpeedOfRate(s.baudRate)) {
         ::cfsetispeed(&t, *speed);
         ::cfsetospeed(&t, *speed);
@@ -122,11 +166,8 @@ struct SerialPort::System {
     // The rate in effect, which the driver may have kept when it refused the one asked for.
     void ReadBackRate()
     {
-        termios t{};
-        if (::tcgetattr(fd, &t) != 0)
-            return;
-        if (const std::optional<std::int32_t> rate = RateOfSpeed(::cfgetospeed(&t)))
-            appliedRate = *rate;
+        if (const std::int32_t rate = RateInEffect(fd); rate > 0)
+            appliedRate = rate;
     }
 
     void CloseAll()
@@ -190,8 +231,11 @@ bool SerialPort::Open(const std::string& portName, const LineSettings& wanted, O
         return Fail(error, failure);
     }
     PutLine(t, wanted);
-    // What the driver refuses (even parity on a pseudo-terminal) it leaves as it was.
+    // What the driver refuses (even parity on a pseudo-terminal, a rate it cannot make) it
+    // leaves as it was.
     ::tcsetattr(fd, TCSANOW, &t);
+    if (!SpeedOfRate(wanted.baudRate))
+        SetOtherRate(fd, wanted.baudRate);
     system->ReadBackRate();
     warning.clear();
     const int dtr = TIOCM_DTR, rts = TIOCM_RTS;
@@ -224,14 +268,17 @@ bool SerialPort::SetBaudRate(std::int32_t rate)
     settings.baudRate = rate;
     if (!IsOpen())
         return true;
-    const std::optional<speed_t> speed = SpeedOfRate(rate);
-    termios t{};
-    if (!speed || ::tcgetattr(system->fd, &t) != 0)
+    if (const std::optional<speed_t> speed = SpeedOfRate(rate)) {
+        termios t{};
+        if (::tcgetattr(system->fd, &t) != 0)
+            return false;
+        ::cfsetispeed(&t, *speed);
+        ::cfsetospeed(&t, *speed);
+        if (::tcsetattr(system->fd, TCSANOW, &t) != 0)
+            return false;
+    } else if (!SetOtherRate(system->fd, rate)) {
         return false;
-    ::cfsetispeed(&t, *speed);
-    ::cfsetospeed(&t, *speed);
-    if (::tcsetattr(system->fd, TCSANOW, &t) != 0)
-        return false;
+    }
     system->ReadBackRate();
     return system->appliedRate == rate;
 }
