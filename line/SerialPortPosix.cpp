@@ -1,11 +1,12 @@
 #include "SerialPort.h"
 
 #include "PortLock.h"
+#include "TermiosRates.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -34,38 +35,6 @@ constexpr int kEmptyReadsBeforeLoss = 1000;
 constexpr std::int64_t kEmptyReadWindowNs = 1'000'000'000;
 
 constexpr const char* kGoneText = "The device was removed or its other end closed";
-
-struct Rate {
-    std::int32_t baud;
-    speed_t constant;
-};
-
-constexpr std::array kRates{
-    Rate{50, B50}, Rate{75, B75}, Rate{110, B110}, Rate{134, B134}, Rate{150, B150}, Rate{200, B200},
-    Rate{300, B300}, Rate{600, B600}, Rate{1200, B1200}, Rate{1800, B1800}, Rate{2400, B2400},
-    Rate{4800, B4800}, Rate{9600, B9600}, Rate{19200, B19200}, Rate{38400, B38400},
-#ifdef B57600
-    Rate{57600, B57600}, Rate{115200, B115200}, Rate{230400, B230400},
-#endif
-#ifdef B460800
-    Rate{460800, B460800}, Rate{500000, B500000}, Rate{576000, B576000}, Rate{921600, B921600},
-    Rate{1000000, B1000000}, Rate{1152000, B1152000}, Rate{1500000, B1500000}, Rate{2000000, B2000000},
-#endif
-#ifdef B2500000
-    Rate{2500000, B2500000}, Rate{3000000, B3000000}, Rate{3500000, B3500000}, Rate{4000000, B4000000},
-#endif
-};
-
-bool SpeedOf(std::int32_t baud, speed_t* constant)
-{
-    for (const Rate& rate : kRates) {
-        if (rate.baud == baud) {
-            *constant = rate.constant;
-            return true;
-        }
-    }
-    return false;
-}
 
 #ifdef __linux__
 constexpr tcflag_t kOtherRate = 0010000; // BOTHER: the rate is c_ospeed's number
@@ -96,11 +65,7 @@ std::int32_t RateInEffect(int fd)
     termios t{};
     if (::tcgetattr(fd, &t) != 0)
         return 0;
-    for (const Rate& rate : kRates) {
-        if (rate.constant == ::cfgetospeed(&t))
-            return rate.baud;
-    }
-    return 0;
+    return RateOfSpeed(::cfgetospeed(&t)).value_or(0);
 }
 #endif
 
@@ -143,11 +108,10 @@ void PutLine(termios& t, const LineSettings& s)
     t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    speed_t speed = 0;
     // A rate without a B constant is asked for by its number afterwards (SetOtherRate).
-    if (SpeedOf(s.baudRate, &speed)) {
-        ::cfsetispeed(&t, speed);
-        ::cfsetospeed(&t, speed);
+    if (const std::optional<speed_t> speed = SpeedOfRate(s.baudRate)) {
+        ::cfsetispeed(&t, *speed);
+        ::cfsetospeed(&t, *speed);
     }
 }
 
@@ -270,8 +234,7 @@ bool SerialPort::Open(const std::string& portName, const LineSettings& wanted, O
     // What the driver refuses (even parity on a pseudo-terminal, a rate it cannot make) it
     // leaves as it was.
     ::tcsetattr(fd, TCSANOW, &t);
-    speed_t named = 0;
-    if (!SpeedOf(wanted.baudRate, &named))
+    if (!SpeedOfRate(wanted.baudRate))
         SetOtherRate(fd, wanted.baudRate);
     system->ReadBackRate();
     warning.clear();
@@ -305,13 +268,12 @@ bool SerialPort::SetBaudRate(std::int32_t rate)
     settings.baudRate = rate;
     if (!IsOpen())
         return true;
-    speed_t speed = 0;
-    if (SpeedOf(rate, &speed)) {
+    if (const std::optional<speed_t> speed = SpeedOfRate(rate)) {
         termios t{};
         if (::tcgetattr(system->fd, &t) != 0)
             return false;
-        ::cfsetispeed(&t, speed);
-        ::cfsetospeed(&t, speed);
+        ::cfsetispeed(&t, *speed);
+        ::cfsetospeed(&t, *speed);
         if (::tcsetattr(system->fd, TCSANOW, &t) != 0)
             return false;
     } else if (!SetOtherRate(system->fd, rate)) {

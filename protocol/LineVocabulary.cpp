@@ -41,7 +41,7 @@ std::optional<int> AddressNumber(std::string_view item)
     } catch (const ConversionError&) {
         return std::nullopt;
     }
-    if (value < 0 || value > 255)
+    if (!FitsAddressByte(value))
         throw VocabularyError(std::string(item), "is not an address (0..255)");
     return value;
 }

@@ -35,6 +35,10 @@ constexpr std::uint8_t kFirstDeviceAddress = 1; // a device's own address: 1..24
 constexpr std::uint8_t kLastDeviceAddress = 247;
 // kFindAddressTarget (255, Frames.h): every device replies, as if asked at its own address.
 
+// A frame carries an address in one byte, 0..255. A wider number would travel as its low byte,
+// another address: 256 as 0, the broadcast, which every device on the line takes.
+constexpr bool FitsAddressByte(long long value) { return value >= 0 && value <= 0xFF; }
+
 // Which addresses a caller takes; each states its own: Allowed::Devices | Allowed::Find.
 enum class Allowed : unsigned { Broadcast = 1, Devices = 2, Find = 4 };
 constexpr Allowed operator|(Allowed a, Allowed b)
@@ -78,6 +82,20 @@ int ParseParityIndex(std::string_view text);
 // chosen, in the list's order. A word given twice is refused, as an address is.
 std::vector<int> ParseBaudPick(std::string_view text);
 std::vector<int> ParseParityPick(std::string_view text);
+
+// ---- Calibrations -------------------------------------------------------------------------
+
+// A calibration register holds tenths in 16 signed bits: -3276.8 to 3276.7. Beyond them only
+// the low 16 bits would travel, another value altogether (3276.8 would go out as -3276.8).
+// CalibrationFits (TextConv.h) asks this of a typed value, scaled as it travels.
+constexpr std::int32_t kLowestCalibrationTenths = -32768;
+constexpr std::int32_t kHighestCalibrationTenths = 32767;
+// Whether whole tenths lie in that range (a NaN does not). Inline: the check of the build with
+// a 64-bit long double lets no object of the engine call out with a long double.
+constexpr bool CalibrationTenthsFit(long double tenths)
+{
+    return tenths >= kLowestCalibrationTenths && tenths <= kHighestCalibrationTenths;
+}
 
 // ---- Time on the line ---------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "TextConv.h"
 
+#include "LineVocabulary.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -154,18 +156,32 @@ long double TextToFloat(std::string_view text, char decimalSeparator)
     return value;
 }
 
+namespace {
+
+// x10, cut toward zero: the tenths before they are cut to 16 bits.
+long double CutTenths(long double value)
+{
+    if constexpr (kLongDoubleIsDouble)
+        return std::trunc(static_cast<double>(value) * 10.0);
+    else
+        return std::trunc(value * 10.0L);
+}
+
+} // namespace
+
 std::int16_t CalibrationTenths(long double value)
 {
-    long double tenths;
-    if constexpr (kLongDoubleIsDouble)
-        tenths = std::trunc(static_cast<double>(value) * 10.0);
-    else
-        tenths = std::trunc(value * 10.0L);
+    const long double tenths = CutTenths(value);
     // 2^63 is exact in long double; anything at or beyond it cannot be held in 64 bits.
     constexpr long double limit = 9223372036854775808.0L;
     if (!(tenths >= -limit && tenths < limit))
         throw ConversionError("Invalid floating point operation");
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int64_t>(tenths)));
+}
+
+bool CalibrationFits(long double value)
+{
+    return CalibrationTenthsFit(CutTenths(value));
 }
 
 std::string FormatTenths(std::int32_t tenths, char decimalSeparator)

@@ -27,6 +27,10 @@ long double TextToFloat(std::string_view text, char decimalSeparator);
 // Throws "Invalid floating point operation" when the tenths leave the signed 64-bit range.
 std::int16_t CalibrationTenths(long double value);
 
+// Whether a calibration travels as itself: its tenths, cut as CalibrationTenths cuts them, fit
+// the register (CalibrationTenthsFit, LineVocabulary.h). False for a NaN or an infinity.
+bool CalibrationFits(long double value);
+
 // 0..15 for a hex digit in either case, -1 for anything else.
 int HexDigitValue(char c);
 

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <LineTiming.h>
+#include <LineVocabulary.h>
 #include <PortList.h>
 #include <SendFrame.h>
 #include <TextConv.h>
@@ -112,25 +113,22 @@ QString AccessibleNameOf(const QString& caption)
     return name;
 }
 
-// The frames carry an address in one byte: 256 would go out as 00, the broadcast address, and
-// every transmitter on the line would take the new settings.
+// A number beyond the frames' one address byte is refused, never sent as its low byte.
 std::uint8_t AddressByte(const QString& text)
 {
     const std::int32_t value = TextToInt(text.toStdString());
-    if (value < 0 || value > 0xFF)
+    if (!FitsAddressByte(value))
         throw ConversionError("'" + text.toStdString() + "' is not an address from 0 to 255");
     return static_cast<std::uint8_t>(value);
 }
 
-// The register holds the tenths in 16 signed bits, -3276.8 to 3276.7; beyond them only the low
-// 16 bits would travel, another value altogether (3276.8 went out as -3276.8).
+// A calibration beyond the register's 16 bits is refused, never sent as its low 16 bits.
 void CheckCalibrationRange(const QString& text, long double value, char separator)
 {
-    const long double tenths = value * 10.0L;
-    if (tenths < 32768.0L && tenths > -32769.0L)
+    if (CalibrationFits(value))
         return;
-    const std::string low = FormatTenths(-32768, separator);
-    const std::string high = FormatTenths(32767, separator);
+    const std::string low = FormatTenths(kLowestCalibrationTenths, separator);
+    const std::string high = FormatTenths(kHighestCalibrationTenths, separator);
     throw ConversionError("'" + text.toStdString() + "' is not a calibration from " + low + " to "
                           + high);
 }

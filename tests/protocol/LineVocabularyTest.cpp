@@ -1,7 +1,9 @@
 #include "LineVocabulary.h"
+#include "TextConv.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,32 @@ TEST(SingleAddress, TakesOneAndStatesTheSet)
     EXPECT_FALSE(IsAllowed(248, kReadable));
     EXPECT_FALSE(IsAllowed(-1, kEvery));
     EXPECT_FALSE(IsAllowed(256, kEvery));
+}
+
+// What a frame's address byte and a calibration register hold: the window, the CLI and the
+// simulator refuse anything else rather than send its low bits.
+TEST(RegisterValues, AddressByteAndCalibrationTenths)
+{
+    struct Row {
+        long long value;
+        bool fits;
+    };
+    for (const Row row : {Row{-1, false}, Row{0, true}, Row{1, true}, Row{255, true}, Row{256, false},
+                          Row{0x100000000LL, false}, Row{-0x100000000LL, false}})
+        EXPECT_EQ(FitsAddressByte(row.value), row.fits) << row.value;
+
+    struct TenthsRow {
+        long double tenths;
+        bool fits;
+    };
+    for (const TenthsRow row : {TenthsRow{-32769, false}, TenthsRow{-32768, true}, TenthsRow{0, true},
+                                TenthsRow{32767, true}, TenthsRow{32768, false}, TenthsRow{1e30L, false},
+                                TenthsRow{std::numeric_limits<long double>::infinity(), false},
+                                TenthsRow{-std::numeric_limits<long double>::infinity(), false},
+                                TenthsRow{std::numeric_limits<long double>::quiet_NaN(), false}})
+        EXPECT_EQ(CalibrationTenthsFit(row.tenths), row.fits) << static_cast<double>(row.tenths);
+    EXPECT_EQ(FormatTenths(kLowestCalibrationTenths, '.'), "-3276.8");
+    EXPECT_EQ(FormatTenths(kHighestCalibrationTenths, '.'), "3276.7");
 }
 
 TEST(Rates, ToAndFromTheirIndex)

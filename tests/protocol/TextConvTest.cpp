@@ -163,6 +163,35 @@ TEST(Calibration, EveryOneDecimalValueOfTheRegisterSurvives)
     }
 }
 
+struct FitCase {
+    const char* text;
+    bool fits;
+};
+
+class CalibrationRange : public ::testing::TestWithParam<FitCase> {};
+
+// A value fits when its tenths, cut as they travel, are the register's: 3276.79 goes out as
+// 3276.7, 3276.8 would go out as -3276.8.
+TEST_P(CalibrationRange, FitsAsTheTenthsTravel)
+{
+    EXPECT_EQ(CalibrationFits(TextToFloat(GetParam().text, '.')), GetParam().fits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CalibrationRange,
+    ::testing::Values(FitCase{"0", true}, FitCase{"3276.7", true}, FitCase{"3276.79", true},
+                      FitCase{"3276.8", false}, FitCase{"-3276.8", true}, FitCase{"-3276.89", true},
+                      FitCase{"-3276.9", false}, FitCase{"6553.6", false}, FitCase{"9999", false},
+                      FitCase{"1e300", false}, FitCase{"-1e300", false}),
+    RowName<FitCase>);
+
+TEST(Calibration, NoNumberFitsTheRegister)
+{
+    EXPECT_FALSE(CalibrationFits(std::numeric_limits<long double>::infinity()));
+    EXPECT_FALSE(CalibrationFits(-std::numeric_limits<long double>::infinity()));
+    EXPECT_FALSE(CalibrationFits(std::numeric_limits<long double>::quiet_NaN()));
+}
+
 TEST(Calibration, TenthsBeyondSixtyFourBitsAreAnInvalidOperation)
 {
     for (const long double value : {1e18L, -1e18L, 1e300L, std::numeric_limits<long double>::infinity(),

@@ -3,16 +3,21 @@
 
 #include "SimHarness.h"
 
+#include "Frames.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace movara::simtest {
@@ -118,6 +123,59 @@ TEST_F(PortLock, LockFileOfARunningProgramIsRespected)
     Child sim(SimArgv({"--port", device_}));
     ExpectRefused(sim, "process " + std::to_string(getpid()));
     EXPECT_EQ(ReadFile(lockFile_).rfind(std::to_string(getpid()) + "\n", 0), 0u);
+}
+
+// The standard form pads the number to ten characters; a live holder is a holder in either form.
+TEST_F(PortLock, StandardFormLockOfARunningProgramIsRespected)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    std::ofstream(lockFile_) << text;
+    Child sim(SimArgv({"--port", device_}));
+    ExpectRefused(sim, "process " + std::to_string(getpid()));
+    EXPECT_EQ(ReadFile(lockFile_), text);
+}
+
+// A lock file any user could rewrite would be no lock.
+TEST_F(PortLock, LockFileIs0644WhateverTheUmask)
+{
+    const mode_t old = umask(0);
+    Sim sim({"--port", device_});
+    umask(old);
+    struct stat info {};
+    ASSERT_EQ(stat(lockFile_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    ExpectAnswers();
+}
+
+// Serving a device, the simulator moves its own end to the rate a write sets, once the
+// acknowledgement has gone out at the old one.
+TEST_F(PortLock, DeviceFollowsAWrittenRate)
+{
+    Sim sim({"--port", device_});
+    FrameBuffer frame{};
+    const std::size_t length = BuildWriteSettings(frame, 1, DeviceSettings{1, 4, 0, 0, 0, 0});
+    ASSERT_EQ(write(master_, frame.data(), length), static_cast<ssize_t>(length));
+    Bytes got;
+    for (int i = 0; i < 200 && got.size() < 8; ++i) {
+        pollfd in{master_, POLLIN, 0};
+        std::uint8_t buffer[64];
+        if (poll(&in, 1, 10) > 0) {
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n > 0)
+                got.insert(got.end(), buffer, buffer + n);
+        }
+    }
+    EXPECT_EQ(ToHex(got), ToHex(Hex("01 10 00 64 00 05~")));
+    speed_t speed = 0;
+    for (int i = 0; i < 200 && speed != B19200; ++i) {
+        termios tio{};
+        ASSERT_EQ(tcgetattr(master_, &tio), 0);
+        speed = cfgetospeed(&tio);
+        if (speed != B19200)
+            usleep(5000);
+    }
+    EXPECT_EQ(speed, static_cast<speed_t>(B19200));
 }
 
 TEST_F(PortLock, LockFileLeftByADeadProgramIsTakenOver)

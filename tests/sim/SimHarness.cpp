@@ -2,6 +2,7 @@
 
 #include "Crc16.h"
 #include "Frames.h"
+#include "TermiosRates.h"
 #include "TextConv.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +52,7 @@ RawClient::RawClient(const std::string& path, int baud, char parity)
     termios tio{};
     tcgetattr(fd_, &tio);
     cfmakeraw(&tio);
-    const speed_t speed = baud == 1200   ? B1200
-                          : baud == 2400  ? B2400
-                          : baud == 4800  ? B4800
-                          : baud == 19200 ? B19200
-                                          : B9600;
-    cfsetspeed(&tio, speed);
+    cfsetspeed(&tio, line::SpeedOfRate(baud).value_or(B9600));
     if (parity == 'O')
         tio.c_cflag |= PARENB | PARODD;
     else if (parity == 'E')

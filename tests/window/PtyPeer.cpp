@@ -1,6 +1,7 @@
 #include "PtyPeer.h"
 
 #include "Hex.h"
+#include "TermiosRates.h"
 
 #include <QThread>
 
@@ -86,15 +87,7 @@ int PtyPeer::OutputBaud() const
     termios t{};
     if (master < 0 || tcgetattr(master, &t) != 0)
         return 0;
-    switch (cfgetospeed(&t)) {
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    default: return 0;
-    }
+    return movara::line::RateOfSpeed(cfgetospeed(&t)).value_or(0);
 }
 
 void PtyPeer::CloseMaster()

@@ -98,7 +98,7 @@ std::optional<std::int16_t> NewCalibration(std::int16_t oldTenths, double meanTe
     // Half a tenth rounds away from zero; the small margin keeps 0.05 typed as a decimal from
     // falling just short of it.
     const double rounded = std::round(exact + (exact < 0 ? -1e-9 : 1e-9));
-    if (rounded < -32768 || rounded > 32767)
+    if (!CalibrationTenthsFit(rounded))
         return std::nullopt;
     return static_cast<std::int16_t>(rounded);
 }
@@ -172,8 +172,8 @@ CalibrateOptions CalibrateOptionsFrom(const ParsedArgs& parsed)
 
 void CheckFollowable(const DeviceSettings& written)
 {
-    // Checked as a whole number first: a register value past 255 is no address at all.
-    if (written.address < 0 || written.address > 255 || !IsAllowed(static_cast<std::uint8_t>(written.address), Allowed::Devices))
+    // Checked as a whole number first: a register value past the address byte is no address at all.
+    if (!FitsAddressByte(written.address) || !IsAllowed(static_cast<std::uint8_t>(written.address), Allowed::Devices))
         throw UsageError("the line cannot follow the device to address " + std::to_string(written.address) + " ("
                          + DescribeAllowed(Allowed::Devices) + ")");
     if (written.baudIndex < 0 || written.baudIndex >= kBaudRateCount)

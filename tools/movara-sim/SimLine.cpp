@@ -1,10 +1,14 @@
 #include "SimLine.h"
 
+#include "LineVocabulary.h"
+#include "TermiosRates.h"
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -18,20 +22,29 @@
 namespace movara::sim {
 namespace {
 
-speed_t SpeedFor(int baud)
-{
-    switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 19200: return B19200;
-    default: return B9600;
-    }
-}
-
 std::string Reason(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
+}
+
+// The open's failure in the simulator's words: a holder named where one is known.
+std::string OpenFailure(const std::string& path, const line::OpenError& error)
+{
+    using Kind = line::OpenError::Kind;
+    switch (error.kind) {
+    case Kind::kLocked:
+        if (error.holderPid != 0 || error.systemError == 0 || error.systemError == EEXIST)
+            return path + " is in use by another program"
+                   + (error.holderPid != 0 ? " (process " + std::to_string(error.holderPid) + ")" : std::string())
+                   + "; its lock file is " + error.lockFile;
+        return "cannot take the lock file " + error.lockFile + " for " + path + ": " + std::strerror(error.systemError);
+    case Kind::kInUse:
+        return path + " is in use by another program (it holds the device locked)";
+    case Kind::kNotASerialPort:
+        return path + " is not a serial device: " + error.text;
+    default:
+        return "cannot open " + path + ": " + error.text;
+    }
 }
 
 // Raw 8-bit, 1 stop bit, receiver on, no modem control, no flow control.
@@ -49,8 +62,9 @@ void MakeRaw(termios& tio, int baud, char parity)
     // 0 bytes for a hang-up; VMIN 0 would return 0 for both.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, SpeedFor(baud));
-    cfsetospeed(&tio, SpeedFor(baud));
+    const speed_t speed = line::SpeedOfRate(baud).value_or(B9600);
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
 }
 
 void SetNonBlocking(int fd)
@@ -69,7 +83,7 @@ SimLine::SimLine(int fd, int slaveFd, std::string path)
 
 SimLine::SimLine(SimLine&& other) noexcept
     : fd_(other.fd_), slaveFd_(other.slaveFd_), path_(std::move(other.path_)),
-      lock_(std::move(other.lock_))
+      port_(std::move(other.port_))
 {
     other.fd_ = -1;
     other.slaveFd_ = -1;
@@ -106,55 +120,39 @@ SimLine SimLine::OpenPty(int baud)
 
 SimLine SimLine::OpenDevice(const std::string& path, int baud, char parity)
 {
-    PortLock lock(path);
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw LineError(Reason("cannot open " + path));
-    SimLine line(fd, -1, path);
-    line.lock_.emplace(std::move(lock));
-    // The lock file is per name; the flock catches an opener that came by another name.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            throw LineError(path + " is in use by another program (it holds the device locked)");
-        if (errno != EINVAL && errno != ENOLCK)
-            throw LineError(Reason("cannot lock " + path));
-    }
-    termios tio{};
-    if (tcgetattr(fd, &tio) < 0)
-        throw LineError(Reason(path + " is not a serial device"));
-    MakeRaw(tio, baud, parity);
-    if (tcsetattr(fd, TCSANOW, &tio) < 0)
-        throw LineError(Reason("cannot set up " + path));
-    tcflush(fd, TCIOFLUSH);
+    auto port = std::make_unique<line::SerialPort>();
+    const line::LineSettings settings{baud, 8, ParityOfLetter(parity).value_or(Parity::None),
+                                      line::StopBits::kOne};
+    line::OpenError error;
+    if (!port->Open(path, settings, &error))
+        throw LineError(OpenFailure(path, error));
+    SimLine line(-1, -1, port->Path());
+    line.port_ = std::move(port);
     return line;
 }
 
 void SimLine::Apply(int baud, char parity)
 {
-    if (IsPty())
+    if (!port_)
         return;
-    termios tio{};
-    if (tcgetattr(fd_, &tio) < 0)
-        return;
-    MakeRaw(tio, baud, parity);
-    // TCSADRAIN: the reply that announced the change still goes out with the old settings.
-    tcsetattr(fd_, TCSADRAIN, &tio);
+    // The reply that announced the change still goes out with the old settings.
+    port_->Drain();
+    port_->SetBaudRate(baud);
+    port_->SetParity(ParityOfLetter(parity).value_or(Parity::None));
 }
 
 LineSettings SimLine::Settings() const
 {
+    if (port_) {
+        const line::LineSettings& asked = port_->Settings();
+        return {BaudIndexOf(asked.baudRate) ? asked.baudRate : 0, LetterOf(asked.parity)};
+    }
     termios tio{};
     if (tcgetattr(fd_, &tio) < 0)
         return {};
     LineSettings settings;
-    switch (cfgetospeed(&tio)) {
-    case B1200: settings.baud = 1200; break;
-    case B2400: settings.baud = 2400; break;
-    case B4800: settings.baud = 4800; break;
-    case B9600: settings.baud = 9600; break;
-    case B19200: settings.baud = 19200; break;
-    default: break;
-    }
+    if (const std::optional<std::int32_t> rate = line::RateOfSpeed(cfgetospeed(&tio)); rate && BaudIndexOf(*rate))
+        settings.baud = *rate;
     if (tio.c_cflag & PARODD)
         settings.parity = 'O';
     else if (tio.c_cflag & PARENB)
@@ -162,8 +160,27 @@ LineSettings SimLine::Settings() const
     return settings;
 }
 
+ssize_t SimLine::Read(std::uint8_t* into, std::size_t room)
+{
+    if (!port_)
+        return read(fd_, into, room);
+    const line::ReadResult got = port_->Read({into, room}, line::Clock::now());
+    switch (got.status) {
+    case line::ReadStatus::kData:
+        return static_cast<ssize_t>(got.count);
+    case line::ReadStatus::kNothing:
+        errno = EAGAIN;
+        return -1;
+    case line::ReadStatus::kLost:
+        break;
+    }
+    return 0;
+}
+
 bool SimLine::WriteAll(const std::uint8_t* bytes, std::size_t count)
 {
+    if (port_)
+        return port_->Write({bytes, count}, line::Clock::now() + std::chrono::seconds(1));
     bool flushed = false;
     while (count > 0) {
         const ssize_t written = write(fd_, bytes, count);

@@ -2,11 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 
-#include "PortLock.h"
+#include "SerialPort.h"
 
 namespace movara::sim {
 
@@ -25,7 +26,8 @@ struct LineSettings {
 };
 
 // The simulator's end of the line: the master side of a pseudo-terminal of its own, or a
-// serial device. Owns its descriptors.
+// serial device, opened, locked and set as every program opens one (line::SerialPort). Owns
+// its descriptors.
 class SimLine {
 public:
     static SimLine OpenPty(int baud);
@@ -36,7 +38,7 @@ public:
     SimLine(const SimLine&) = delete;
     ~SimLine();
 
-    int Fd() const { return fd_; }
+    int Fd() const { return port_ ? port_->Handle() : fd_; }
     const std::string& Path() const { return path_; }
     bool IsPty() const { return slaveFd_ >= 0; }
 
@@ -46,16 +48,20 @@ public:
 
     LineSettings Settings() const;
 
+    // What has come, without waiting: the count, or -1 with errno EAGAIN when nothing has, or
+    // 0 (end of file) and -1 with another errno when the line is gone.
+    ssize_t Read(std::uint8_t* into, std::size_t room);
+
     // Writes everything, waiting while the line is full; false when it fails for good.
     bool WriteAll(const std::uint8_t* bytes, std::size_t count);
 
 private:
     SimLine(int fd, int slaveFd, std::string path);
 
-    int fd_ = -1;
+    int fd_ = -1;      // our own pseudo-terminal's master
     int slaveFd_ = -1; // held open so the master never sees a hang-up between clients
     std::string path_;
-    std::optional<PortLock> lock_; // a device we serve, never our own pseudo-terminal
+    std::unique_ptr<line::SerialPort> port_; // a device we serve, never our own pseudo-terminal
 };
 
 } // namespace movara::sim

@@ -75,7 +75,7 @@ private:
 // The same calls on the simulator's own line, so the server loop reads one way.
 inline ssize_t ReadFrom(SimLine& line, std::uint8_t* into, std::size_t room)
 {
-    return read(line.Fd(), into, room);
+    return line.Read(into, room);
 }
 inline ssize_t ReadFrom(NetworkLine& line, std::uint8_t* into, std::size_t room)
 {

@@ -172,13 +172,13 @@ struct OptionTable {
              })},
             {"--temp-cal", "X", "temperature calibration (default 0)",
              perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
-                 d.state.temperatureCalibration =
-                     static_cast<std::int16_t>(ParseTenths(option, v, -32768, 32767));
+                 d.state.temperatureCalibration = static_cast<std::int16_t>(
+                     ParseTenths(option, v, kLowestCalibrationTenths, kHighestCalibrationTenths));
              })},
             {"--hum-cal", "X", "humidity calibration (default 0)",
              perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {
-                 d.state.humidityCalibration =
-                     static_cast<std::int16_t>(ParseTenths(option, v, -32768, 32767));
+                 d.state.humidityCalibration = static_cast<std::int16_t>(
+                     ParseTenths(option, v, kLowestCalibrationTenths, kHighestCalibrationTenths));
              })},
             {"--firmware", "N", "firmware version register, -32768..32767 (default 105)",
              perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {

@@ -6,7 +6,6 @@
 #include "PortAddress.h"
 #include "TextConv.h"
 
-#include <cmath>
 #include <optional>
 
 namespace movara::cli {
@@ -35,9 +34,7 @@ std::int32_t InRange(const char* name, const std::string& text, std::int32_t fir
 std::int16_t Calibration(const char* name, const std::string& text)
 {
     const long double value = ToFloat(text);
-    // As the conversion takes it: the tenths cut toward zero.
-    const long double tenths = std::trunc(value * 10.0L);
-    if (!(tenths >= -32768.0L && tenths <= 32767.0L))
+    if (!CalibrationFits(value))
         throw UsageError(std::string(name) + " must be between -3276.8 and 3276.7, not " + Shown(text));
     return CalibrationTenths(value);
 }
