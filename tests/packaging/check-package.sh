@@ -31,8 +31,9 @@ dpkg-deb --field "$deb" Depends | grep -q libmosquitto1 ||
 root=$work/root admin=$work/admin
 mkdir -p "$root" "$admin/info" "$admin/updates"
 touch "$admin/status"
-# Dependencies are the system's own, outside the throwaway root.
-dpkg --force-not-root --force-depends --force-script-chrootless --log=/dev/null \
+# Dependencies are the system's own, outside the throwaway root. dpkg insists on finding
+# ldconfig and start-stop-daemon, which live in /usr/sbin and /sbin, outside a user's PATH.
+PATH=$PATH:/usr/sbin:/sbin dpkg --force-not-root --force-depends --force-script-chrootless --log=/dev/null \
     --root="$root" --admindir="$admin" --install "$deb" >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log" >&2; exit 1; }
 
