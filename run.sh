@@ -14,6 +14,9 @@ if [ "${1:-}" = --quit-after ]; then
     shift 2
 fi
 
+# Without a display nothing is built: that is said at once.
+. scripts/session.sh
+movara_check_display
 . scripts/packages.sh
 movara_ensure_packages $MOVARA_BUILD_PACKAGES
 
@@ -31,11 +34,6 @@ cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target mov
 tool="$build/bin/movara-tool"
 sim="$build/bin/movara-sim"
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
-    echo "No display: run this from a desktop session (or set DISPLAY)." >&2
-    exit 1
-fi
-
 tool_pid="" sim_pid="" out=""
 cleanup() {
     local pid
@@ -44,10 +42,12 @@ cleanup() {
         wait "$pid" 2>/dev/null || true
     done
     [ -z "$out" ] || rm -f "$out"
+    [ -z "$movara_private_runtime_dir" ] || rm -rf "$movara_private_runtime_dir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+movara_runtime_dir
 
 # The window runs in the background and is waited for, so that a signal to this script (or
 # --quit-after) closes it too.

@@ -24,6 +24,8 @@ configured() {
 
 QT_QPA_PLATFORM=offscreen bash ./run.sh --quit-after 3 >"$log/run.log" 2>&1 || fail "./run.sh" "$log/run.log"
 grep -q '^Closed the window after' "$log/run.log" || fail "./run.sh did not open the window" "$log/run.log"
+# Run by root without a session, as CI is: Qt's warning about the runtime folder must not show.
+! grep -q 'XDG_RUNTIME_DIR' "$log/run.log" || fail "./run.sh let Qt warn about XDG_RUNTIME_DIR" "$log/run.log"
 echo "check-first-run: ./run.sh opened the window on the simulator and closed it"
 
 status=0
