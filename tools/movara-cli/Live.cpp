@@ -16,7 +16,9 @@
 
 #ifdef Q_OS_UNIX
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <QSocketNotifier>
@@ -133,6 +135,8 @@ std::string OpenFailure(const std::string& port, const QString& reason)
     const std::string text = reason.toStdString();
     if (reason.contains(QStringLiteral("Permission denied"), Qt::CaseInsensitive)) {
         std::string groupName = "dialout";
+        // The name itself, not $USER: root's shell would expand that inside su -c '...'.
+        std::string user = "USER";
 #ifdef Q_OS_UNIX
         const std::string path = port.rfind('/', 0) == 0 ? port : "/dev/" + port;
         struct stat st {};
@@ -140,9 +144,13 @@ std::string OpenFailure(const std::string& port, const QString& reason)
             if (const struct group* g = getgrgid(st.st_gid); g != nullptr && st.st_gid != 0)
                 groupName = g->gr_name;
         }
+        if (const struct passwd* pw = getpwuid(getuid()); pw != nullptr)
+            user = pw->pw_name;
 #endif
-        return line + text + " (add your user to the '" + groupName + "' group, e.g. sudo usermod -aG "
-               + groupName + " $USER, then log in again)";
+        // A plain Debian has no sudo: the root form comes first.
+        const std::string usermod = "usermod -aG " + groupName + " " + user;
+        return line + text + " (add your user to the '" + groupName + "' group as root, su -c '" + usermod
+               + "' or sudo " + usermod + ", then log in again)";
     }
     if (reason.contains(QStringLiteral("locking"), Qt::CaseInsensitive)) {
 #ifdef Q_OS_UNIX
