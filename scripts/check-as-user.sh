@@ -6,6 +6,7 @@
 # Usage: scripts/check-as-user.sh   (JOBS as for test.sh)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/scripts/test-progress.sh"
 [ "$(id -u)" -eq 0 ] || { echo "check-as-user: run this as root (it adds a user)" >&2; exit 2; }
 
 user=movara-ci-$$
@@ -32,8 +33,7 @@ echo "check-as-user: ./test.sh as $user ($(runuser -l "$user" -c 'echo PATH=$PAT
 status=0
 runuser -l "$user" -c "cd '$work/src' && JOBS='${JOBS:-}' ./test.sh" >"$work/test.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
-    # The failures' own output, without the lines of what passed and of the build.
-    grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+:|^\[[0-9]+/[0-9]+\] ' "$work/test.log" >&2
+    movara_ctest_failures "$work/test.log" >&2
     echo "check-as-user: FAILED: ./test.sh as a normal user (exit status $status)" >&2
     exit 1
 fi

@@ -1,4 +1,4 @@
-# Sourced by test.sh: what it says before and while CTest runs.
+# Sourced by test.sh and the CI scripts: what is said before, while and after CTest runs.
 
 # movara_longest_tests COST_FILE [COUNT] <NAMES: of the tests named on stdin (one a line), the
 # COUNT (2) that took longest on average in earlier runs, as "NAME (about N s)" joined by
@@ -40,4 +40,10 @@ movara_ctest_progress() {
         fi
         line=""
     done
+}
+
+# movara_ctest_failures LOG: CTest's output without the lines of the tests that passed and of
+# the build, which leaves the failures' own output and the summary.
+movara_ctest_failures() {
+    grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+:|^\[[0-9]+/[0-9]+\] ' "$1"
 }
