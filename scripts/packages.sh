@@ -1,12 +1,13 @@
 # Sourced by run.sh, test.sh and the CI scripts. Installs the Debian packages a command needs,
 # or, when not run as root, prints the line to run as root and stops.
 
-MOVARA_BUILD_PACKAGES="cmake ninja-build pkgconf g++ qt6-base-dev qt6-serialport-dev libmosquitto-dev fonts-noto-cjk help2man"
+MOVARA_BUILD_PACKAGES="cmake ninja-build pkgconf g++ qt6-base-dev libmosquitto-dev fonts-noto-cjk help2man"
 MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev mbpoll clang libclang-rt-14-dev
     mosquitto mosquitto-clients openssl lintian appstream desktop-file-utils dpkg-dev file man-db bash-completion"
 # scripts/check-windows.sh: the MinGW-w64 cross-build and wine (wine runs the 64-bit programs
-# through wine64; googletest holds the sources to build GoogleTest for Windows).
-MOVARA_WINDOWS_PACKAGES="cmake ninja-build g++ libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64"
+# through wine64; googletest holds the sources to build GoogleTest for Windows; libmosquitto-dev
+# the MQTT header that both builds of movara-cli need).
+MOVARA_WINDOWS_PACKAGES="cmake ninja-build pkgconf g++ libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64 libmosquitto-dev"
 
 movara_missing_packages() {
     local missing="" p

@@ -7,7 +7,7 @@
 //
 //   bench_scan [--runs N]      (default 3; the address scan runs once)
 
-#include "ChildProcess.h"
+#include "Process.h"
 #include "Commissioning.h"
 
 #include <algorithm>
@@ -19,9 +19,9 @@
 
 namespace {
 
-using movara::cli::test::ProcessResult;
-using movara::cli::test::RunProcess;
-using movara::cli::test::SimProcess;
+using movara::test::ProcessResult;
+using movara::test::RunProcess;
+using movara::test::SimProcess;
 using Clock = std::chrono::steady_clock;
 namespace cli = movara::cli;
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     // All 15 settings, nobody there.
     double sweepBudget = 0;
     for (const cli::LineSetting& s : cli::SweepOrder(cli::ParseBaudList("all"), cli::ParseParityList("all")))
-        sweepBudget += cli::AttemptWaitMs(cli::BaudRateOf(s.baudIndex), cli::kRequestBytes, cli::kFindReplyBytes, turnaround);
+        sweepBudget += cli::AttemptWaitMs(movara::BaudRateOf(s.baudIndex), cli::kRequestBytes, cli::kFindReplyBytes, turnaround);
     {
         SimProcess sim(Sim({"--silent", "--pace"}));
         std::vector<double> ms;

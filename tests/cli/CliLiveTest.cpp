@@ -1,6 +1,7 @@
 // The live commands through the real binary against movara-sim on a pseudo-terminal.
 
 #include "ChildProcess.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -106,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveCommand, ::testing::Values(
     LiveCase{"WriteParityIndexOutsideList", {}, {"write", "--port", "{port}", "--parity-index", "-1"}, 2, "",
              "movara-cli: --parity-index must be between 0 and 2, not -1\n"},
     LiveCase{"WriteNewAddressOutsideRange", {}, {"write", "--port", "{port}", "--new-address", "248"}, 2, "",
-             "movara-cli: --new-address must be between 1 and 247, not 248\n"},
+             "movara-cli: --new-address: '248' is outside 1..247\n"},
     LiveCase{"WriteNewAddressZero", {}, {"write", "--port", "{port}", "--new-address", "0"}, 2, "",
-             "movara-cli: --new-address must be between 1 and 247, not 0\n"},
+             "movara-cli: --new-address: '0' is the broadcast address, to which no device replies: use 1..247\n"},
     LiveCase{"WriteCalibrationTooHigh", {}, {"write", "--port", "{port}", "--temp-cal", "9999"}, 2, "",
              "movara-cli: --temp-cal must be between -3276.8 and 3276.7, not 9999\n"},
     LiveCase{"WriteCalibrationTooLow", {}, {"write", "--port", "{port}", "--hum-cal", "-3276.9"}, 2, "",
@@ -142,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveCommand, ::testing::Values(
     // Bad usage: the conversion's own text, exit 2, nothing on stdout.
     LiveCase{"MissingPort", {}, {"read"}, 2, "", "movara-cli: --port PORT is required\n"},
     LiveCase{"BadAddress", {}, {"read", "--port", "{port}", "--address", "zz"}, 2, "",
-             "movara-cli: 'zz' is not a valid integer value\n"},
+             "movara-cli: --address: 'zz' is not a list of addresses such as 1,5,9-12\n"},
     LiveCase{"BadParity", {}, {"read", "--port", "{port}", "--parity", "X"}, 2, "",
-             "movara-cli: --parity must be N, O or E, not 'X'\n"},
+             "movara-cli: --parity: 'X' is not one of N, O or E\n"},
     LiveCase{"BadTimeout", {}, {"read", "--port", "{port}", "--timeout", "0"}, 2, "",
              "movara-cli: --timeout must be at least 1, not 0\n"},
     LiveCase{"BadCalibration", {}, {"write", "--port", "{port}", "--temp-cal", "1,5"}, 2, "",
@@ -185,7 +186,8 @@ TEST(LiveWrite, NewAddressAnswersThere)
 
 TEST(LiveWrite, BadTextSendsNothing)
 {
-    const std::string log = "/tmp/movara-cli-test-" + std::to_string(getpid()) + ".log";
+    const movara::test::TestDir dir("cli-write");
+    const std::string log = dir.Path("sim.log");
     {
         SimProcess sim(SimArgs({"--log", log}));
         const ProcessResult r =
@@ -197,7 +199,6 @@ TEST(LiveWrite, BadTextSendsNothing)
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    unlink(log.c_str());
     EXPECT_EQ(text.str().find("RX: 01"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("RX: FF 03 00 64 00 01 D0 0B"), std::string::npos) << text.str();
 }
@@ -334,7 +335,7 @@ std::string Summary(int requests, int replies, int timeouts, int exceptions, boo
 {
     return "summary: requests " + std::to_string(requests) + ", replies " + std::to_string(replies) + ", timeouts "
            + std::to_string(timeouts) + ", exceptions " + std::to_string(exceptions)
-           + ", rejected 0 \\(bad checksum 0, wrong address 0, wrong length 0\\), response min/mean/max "
+           + ", rejected 0 \\(bad checksum 0, wrong address 0, wrong length 0\\), stray bytes dropped 0, response min/mean/max "
            + (times ? R"(\d+\.\d/\d+\.\d/\d+\.\d)" : "-/-/-") + " ms\n";
 }
 

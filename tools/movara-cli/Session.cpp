@@ -2,22 +2,24 @@
 
 #include "TextConv.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QThread>
-#include <QTimer>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace movara::cli {
 namespace {
 
 // Bytes kept since the request: far more than the longest reply, so noise ahead of it never
 // pushes it out, and bounded whatever a babbling line sends.
-constexpr qsizetype kHeldLimit = 1024;
+constexpr std::size_t kHeldLimit = 1024;
 
 std::int64_t NowNs()
 {
@@ -37,7 +39,7 @@ std::string Ms(double ms)
 FrameMatch FindFromAnyAddress(AwaitedReply awaited, const std::uint8_t* bytes, std::size_t count)
 {
     for (std::size_t start = 0; start < count; ++start) {
-        if (bytes[start] != 0xFF && (bytes[start] < 1 || bytes[start] > 247))
+        if (!IsAllowed(bytes[start], Allowed::Devices | Allowed::Find))
             continue;
         awaited.address = bytes[start];
         FrameMatch match = FindAwaitedFrame(awaited, bytes + start, count - start);
@@ -50,12 +52,113 @@ FrameMatch FindFromAnyAddress(AwaitedReply awaited, const std::uint8_t* bytes, s
 }
 } // namespace
 
-std::int64_t SilenceNs(std::int32_t baudRate)
-{
-    // Always rounded up: the line must be quiet at least this long.
-    const std::int64_t rate = baudRate > 0 ? baudRate : 9600;
-    return (385LL * 100'000'000LL + rate - 1) / rate;
-}
+// The port and its place in the event loop: everything the session needs from the system, so
+// the transactions above are written once, whatever carries the bytes.
+struct Session::Link {
+    explicit Link(line::EventLoop& loop) : loop(loop) {}
+    ~Link() { Close(); }
+
+    bool Open(const LineSettings& settings, line::OpenError* error)
+    {
+        Close();
+        lost = false;
+        held.clear();
+        if (!port.Open(settings.port, {settings.baudRate, 8, settings.parity, line::StopBits::kOne}, error))
+            return false;
+        watch = loop.Watch(port.Handle(), line::EventLoop::kReadable, [this](unsigned) { Take(); });
+        return true;
+    }
+    void Close()
+    {
+        if (watch != 0)
+            loop.Remove(watch);
+        watch = 0;
+        port.Close();
+    }
+    // Everything the port has now; a loss ends the watch.
+    void Take()
+    {
+        std::uint8_t buffer[256];
+        for (;;) {
+            const line::ReadResult r = port.Read(buffer, line::Clock::now());
+            if (r.status == line::ReadStatus::kData) {
+                lastReceivedNs = NowNs();
+                held.insert(held.end(), buffer, buffer + r.count);
+                if (held.size() > kHeldLimit)
+                    held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(kHeldLimit));
+                if (r.count == sizeof buffer)
+                    continue;
+            } else if (r.status == line::ReadStatus::kLost) {
+                lost = true;
+                if (watch != 0)
+                    loop.Remove(watch);
+                watch = 0;
+            }
+            return;
+        }
+    }
+    bool Write(const std::uint8_t* bytes, std::size_t count)
+    {
+        // The bytes take their time on the wire after the system took them.
+        const std::int64_t start = std::max(NowNs(), lastSentEndNs);
+        const bool written = port.Write({bytes, count}, line::Clock::now() + std::chrono::seconds(2));
+        lastSentEndNs = start + static_cast<std::int64_t>(count) * port.CharacterNs();
+        if (port.IsLost()) {
+            lost = true;
+            Close();
+        }
+        return written;
+    }
+    void RunUntil(const std::function<bool()>& done, std::int64_t deadlineNs)
+    {
+        loop.RunUntil(done, deadlineNs == INT64_MAX
+                                ? line::Clock::time_point::max()
+                                : line::Clock::time_point(std::chrono::nanoseconds(deadlineNs)));
+    }
+
+    std::optional<std::string> ReadLine(const std::function<bool()>& stopped)
+    {
+        std::string text;
+        bool ended = false;
+#ifdef _WIN32
+        // The console's input handle is waitable; a line is read whole once it is signalled.
+        const int id = loop.Watch(GetStdHandle(STD_INPUT_HANDLE), line::EventLoop::kReadable, [&](unsigned) {
+            char c;
+            DWORD got = 0;
+            while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1 && c != '\n') {
+                if (c != '\r')
+                    text += c;
+            }
+            ended = true;
+        });
+#else
+        const int id = loop.Watch(STDIN_FILENO, line::EventLoop::kReadable, [&](unsigned) {
+            char c;
+            const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+            if (got == 1 && c != '\n') {
+                text += c;
+                return;
+            }
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                return;
+            ended = true;
+        });
+#endif
+        loop.RunUntil([&] { return ended || stopped(); });
+        loop.Remove(id);
+        if (!ended)
+            return std::nullopt;
+        return text;
+    }
+
+    line::EventLoop& loop;
+    line::SerialPort port;
+    int watch = 0;
+    std::vector<std::uint8_t> held; // every byte received since the request
+    std::int64_t lastReceivedNs = 0;
+    std::int64_t lastSentEndNs = 0;
+    bool lost = false;
+};
 
 std::string LineStatistics::SummaryLine() const
 {
@@ -66,42 +169,44 @@ std::string LineStatistics::SummaryLine() const
            + std::to_string(timeouts) + ", exceptions " + std::to_string(exceptions) + ", rejected "
            + std::to_string(badChecksum + wrongAddress + wrongLength) + " (bad checksum "
            + std::to_string(badChecksum) + ", wrong address " + std::to_string(wrongAddress) + ", wrong length "
-           + std::to_string(wrongLength) + "), response min/mean/max " + times + " ms";
+           + std::to_string(wrongLength) + "), stray bytes dropped " + std::to_string(strayBytes)
+           + ", response min/mean/max " + times + " ms";
 }
 
-Session::Session(std::function<void(const std::string&)> trafficLog, TComm::Threading threading)
-    : comm(nullptr, threading), log(std::move(trafficLog))
+Session::Session(line::EventLoop& loop, std::function<void(const std::string&)> trafficLog)
+    : link(std::make_unique<Link>(loop)), log(std::move(trafficLog))
 {
-    // Kept for a later transaction: the loss may come while nothing is waiting.
-    connect(&comm, &TComm::PortLost, this, [this](const QString& reason) { lostReason = reason; });
-    connect(&comm, &TComm::BytesArrived, this, [this](const QByteArray& bytes) {
-        held.append(bytes);
-        if (held.size() > kHeldLimit)
-            held.remove(0, held.size() - kHeldLimit);
-    });
 }
 
-Session::~Session() { comm.Close(); }
+Session::~Session() = default;
 
-bool Session::Open(const LineSettings& settings, QString* reason)
+bool Session::Open(const LineSettings& settings, line::OpenError* error)
 {
     line = settings;
-    comm.SetCommName(line.port);
-    comm.SetBaudRate(line.baudRate);
-    comm.SetByteSize(8);
-    comm.SetStopBits(TStopBits::One);
-    comm.SetParity(line.parity);
-    return comm.Open(reason);
+    return link->Open(settings, error);
 }
 
-void Session::Close() { comm.Close(); }
+void Session::Close() { link->Close(); }
 
-void Session::ChangeLine(std::int32_t baudRate, TParity parity)
+bool Session::IsOpen() const { return link->port.IsOpen(); }
+
+bool Session::Lost() const { return link->lost || !link->port.IsOpen(); }
+
+std::string Session::LostReason() const
+{
+    return link->port.LostReason().empty() ? std::string("the port is not open") : link->port.LostReason();
+}
+
+void Session::ChangeLine(std::int32_t baudRate, Parity parity)
 {
     line.baudRate = baudRate;
     line.parity = parity;
-    comm.SetBaudRate(baudRate);
-    comm.SetParity(parity);
+    // A late reply at the old settings answers nothing asked at the new ones, so it is not
+    // waited for (a sweep would take twice as long); what of it arrives is dropped as stray.
+    quietAfterTimeoutMs = 0;
+    // A driver that refuses keeps its own setting, as a pseudo-terminal keeps no parity.
+    link->port.SetBaudRate(baudRate);
+    link->port.SetParity(parity);
 }
 
 void Session::RequestStop(int signal)
@@ -109,7 +214,13 @@ void Session::RequestStop(int signal)
     if (!stopRequested)
         stopSignal = signal;
     stopRequested = true;
-    emit StopNow();
+}
+
+std::optional<std::string> Session::AskLine()
+{
+    if (stopRequested)
+        return std::nullopt;
+    return link->ReadLine([this] { return stopRequested; });
 }
 
 TransactionResult Session::FindAddress(const Wait& wait)
@@ -149,27 +260,41 @@ TransactionResult Session::WriteSettings(std::uint8_t address, const DeviceSetti
 
 void Session::KeepQuiet()
 {
-    // Bytes still coming in (a late reply, noise) move the end of the silence on, so the loop
-    // runs the event loop until the line has been quiet long enough.
+    // Bytes still coming in (a late reply, noise) move the end of the silence on. After a
+    // timeout the line must stay quiet for as long again, as libmodbus waits out a response
+    // timeout before it flushes: a reply that comes late then lands here, not in the next wait.
+    // A line that never falls quiet is given up on after four timeouts.
     const std::int64_t silence = SilenceNs(line.baudRate);
+    const std::int64_t afterTimeout = static_cast<std::int64_t>(quietAfterTimeoutMs) * 1'000'000;
+    const std::int64_t giveUp = timedOutAtNs + 4 * afterTimeout;
     for (;;) {
-        QCoreApplication::sendPostedEvents();
         // A reply means the request has left the line (the slave had it whole), whatever the
         // rate says its sending took: on a pseudo-terminal it takes no time at all.
-        const std::int64_t quietFrom = answered ? comm.LastReceivedNs()
-                                                : std::max(comm.LastReceivedNs(), comm.LastSentEndNs());
-        const std::int64_t left = quietFrom + silence - NowNs();
-        if (left <= 0 || stopRequested || !comm.IsOpen())
-            return;
-        // Whole milliseconds in the event loop; the rest, under one, in a short sleep.
-        const int ms = static_cast<int>(left / 1'000'000);
-        if (ms > 0) {
-            Pause(ms);
-        } else {
-            QThread::usleep(static_cast<unsigned long>((left + 999) / 1000));
-            QCoreApplication::processEvents();
+        std::int64_t quietFrom = answered ? link->lastReceivedNs : std::max(link->lastReceivedNs, link->lastSentEndNs);
+        std::int64_t need = silence;
+        if (afterTimeout > 0) {
+            quietFrom = std::max(quietFrom, timedOutAtNs);
+            need = std::max(need, afterTimeout);
         }
+        std::int64_t until = quietFrom + need;
+        if (afterTimeout > 0)
+            until = std::min(until, giveUp);
+        if (until <= NowNs() || stopRequested || Lost())
+            break;
+        link->RunUntil([this] { return stopRequested || Lost(); }, until);
     }
+    quietAfterTimeoutMs = 0;
+}
+
+void Session::DropStray()
+{
+    std::vector<std::uint8_t>& held = link->held;
+    if (held.empty())
+        return;
+    statistics.strayBytes += held.size();
+    if (log)
+        log("DROP:" + HexGroups(held.data(), held.size()));
+    held.clear();
 }
 
 TransactionResult Session::Transact(const std::uint8_t* request, std::size_t length, PendingCommand pending,
@@ -183,6 +308,8 @@ TransactionResult Session::Exchange(const std::uint8_t* request, std::size_t len
 {
     TransactionResult result;
     const AwaitedReply awaited = AwaitedReplyTo(request, length);
+    const bool isWrite = length > 1 && (request[1] == 0x10 || request[1] == 0x06);
+    std::vector<std::uint8_t>& held = link->held;
     for (int attempt = 0; attempt <= wait.retries; ++attempt) {
         result = TransactionResult{};
         if (stopRequested) {
@@ -190,80 +317,73 @@ TransactionResult Session::Exchange(const std::uint8_t* request, std::size_t len
             return result;
         }
         KeepQuiet();
-        if (!comm.IsOpen()) {
+        if (Lost()) {
             result.outcome = TransactionResult::PortLost;
-            result.lostReason = lostReason.isEmpty() ? QStringLiteral("the port is not open") : lostReason;
+            result.lostReason = LostReason();
             return result;
         }
         if (stopRequested) {
             result.outcome = TransactionResult::Stopped;
             return result;
         }
-
-        QEventLoop loop;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        deadline.setTimerType(Qt::PreciseTimer);
-        bool done = false;
-        auto finish = [&](TransactionResult::Outcome outcome) {
-            if (done)
-                return;
-            done = true;
-            result.outcome = outcome;
-            loop.quit();
-        };
-        QElapsedTimer clock;
-        // Examined after the session's own slot has added the bytes to `held`.
-        const auto arrived = connect(&comm, &TComm::BytesArrived, &loop, [&] {
-            if (done)
-                return;
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(held.constData());
-            const auto count = static_cast<std::size_t>(held.size());
-            const FrameMatch match = anyAddress ? FindFromAnyAddress(awaited, bytes, count)
-                                                : FindAwaitedFrame(awaited, bytes, count);
-            if (match.kind == FrameMatch::None)
-                return;
-            const std::uint8_t* frame = bytes + match.offset;
-            const int frameLength = static_cast<int>(match.length);
-            if (match.kind == FrameMatch::Exception) {
-                result.exceptionCode = frame[2];
-            } else if (pending != cmNone) {
-                result.decoded = DecodeReadReply(frame, frameLength, pending);
-                if (!result.decoded)
-                    return;
-            }
-            result.responseMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-            if (log)
-                log("RX:" + HexGroups(frame, match.length));
-            finish(match.kind == FrameMatch::Exception ? TransactionResult::Exception : TransactionResult::Ok);
-        });
-        const auto lost = connect(&comm, &TComm::PortLost, &loop, [&](const QString& reason) {
-            result.lostReason = reason;
-            finish(TransactionResult::PortLost);
-        });
-        connect(&deadline, &QTimer::timeout, &loop, [&] { finish(TransactionResult::Timeout); });
-        connect(this, &Session::StopNow, &loop, [&] { finish(TransactionResult::Stopped); });
-
-        held.clear();
+        // Whatever came since the last wait belongs to no request of ours.
+        DropStray();
         answered = false;
-        clock.start();
-        deadline.start(wait.timeoutMs);
-        comm.Write(request, static_cast<int>(length));
+        const std::int64_t start = NowNs();
+        const std::int64_t deadline = start + static_cast<std::int64_t>(wait.timeoutMs) * 1'000'000;
+        link->Write(request, length);
+        if (isWrite)
+            writeSent = true;
         ++statistics.requests;
         if (log)
             log("TX:" + HexGroups(request, length));
-        if (!done && !stopRequested)
-            loop.exec();
-        if (stopRequested && !done)
-            result.outcome = TransactionResult::Stopped;
-        disconnect(arrived);
-        disconnect(lost);
-        result.bytesReceived = static_cast<std::size_t>(held.size());
+
+        bool done = false;
+        std::size_t examined = 0;
+        std::size_t frameEnd = 0;
+        const auto replied = [&] {
+            if (held.size() == examined)
+                return false;
+            examined = held.size();
+            const FrameMatch match = anyAddress ? FindFromAnyAddress(awaited, held.data(), held.size())
+                                                : FindAwaitedFrame(awaited, held.data(), held.size());
+            if (match.kind == FrameMatch::None)
+                return false;
+            const std::uint8_t* frame = held.data() + match.offset;
+            if (match.kind == FrameMatch::Exception) {
+                result.exceptionCode = frame[2];
+            } else if (pending != cmNone) {
+                result.decoded = DecodeReadReply(frame, static_cast<int>(match.length), pending);
+                if (!result.decoded)
+                    return false;
+            }
+            result.responseMs = static_cast<double>(NowNs() - start) / 1e6;
+            if (log)
+                log("RX:" + HexGroups(frame, match.length));
+            result.outcome = match.kind == FrameMatch::Exception ? TransactionResult::Exception : TransactionResult::Ok;
+            frameEnd = match.offset + match.length;
+            done = true;
+            return true;
+        };
+        link->RunUntil([&] { return replied() || stopRequested || link->lost; }, deadline);
+        result.bytesReceived = held.size();
+        if (!done) {
+            if (link->lost) {
+                result.outcome = TransactionResult::PortLost;
+                result.lostReason = LostReason();
+            } else if (stopRequested) {
+                result.outcome = TransactionResult::Stopped;
+            } else {
+                result.outcome = TransactionResult::Timeout;
+            }
+        }
 
         switch (result.outcome) {
         case TransactionResult::Ok:
         case TransactionResult::Exception:
             answered = true;
+            // What followed the reply in the same bytes is stray.
+            held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(frameEnd));
             ++(result.outcome == TransactionResult::Ok ? statistics.replies : statistics.exceptions);
             statistics.minMs = statistics.replies + statistics.exceptions == 1
                                    ? result.responseMs
@@ -273,13 +393,16 @@ TransactionResult Session::Exchange(const std::uint8_t* request, std::size_t len
             return result;
         case TransactionResult::Timeout:
             ++statistics.timeouts;
-            switch (WhyRejected(awaited, reinterpret_cast<const std::uint8_t*>(held.constData()),
-                                static_cast<std::size_t>(held.size()))) {
+            switch (WhyRejected(awaited, held.data(), held.size())) {
             case Rejection::BadChecksum: ++statistics.badChecksum; break;
             case Rejection::WrongAddress: ++statistics.wrongAddress; break;
             case Rejection::WrongLength: ++statistics.wrongLength; break;
             case Rejection::None: break;
             }
+            // Counted as this attempt's; what comes from now on is stray.
+            held.clear();
+            quietAfterTimeoutMs = wait.timeoutMs;
+            timedOutAtNs = NowNs();
             break;
         case TransactionResult::PortLost:
         case TransactionResult::Stopped:
@@ -291,37 +414,24 @@ TransactionResult Session::Exchange(const std::uint8_t* request, std::size_t len
 
 bool Session::Pause(int ms)
 {
-    if (stopRequested || !comm.IsOpen())
+    if (stopRequested || Lost())
         return false;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(this, &Session::StopNow, &loop, &QEventLoop::quit);
-    connect(&comm, &TComm::PortLost, &loop, &QEventLoop::quit);
-    timer.start(std::max(ms, 0));
-    loop.exec();
-    return !stopRequested && comm.IsOpen();
+    link->RunUntil([this] { return stopRequested || Lost(); }, NowNs() + static_cast<std::int64_t>(std::max(ms, 0)) * 1'000'000);
+    return !stopRequested && !Lost();
 }
 
 void Session::Drain(int quietMs, int maxMs)
 {
-    QEventLoop loop;
-    QTimer quiet;
-    QTimer limit;
-    quiet.setSingleShot(true);
-    limit.setSingleShot(true);
-    connect(&quiet, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(this, &Session::StopNow, &loop, &QEventLoop::quit);
-    connect(&comm, &TComm::PortLost, &loop, &QEventLoop::quit);
-    connect(&comm, &TComm::BytesArrived, &loop, [&] { quiet.start(quietMs); });
-    quiet.start(quietMs);
-    limit.start(maxMs);
-    if (!stopRequested)
-        loop.exec();
-    held.clear();
+    const std::int64_t limit = NowNs() + static_cast<std::int64_t>(maxMs) * 1'000'000;
+    const std::int64_t quiet = static_cast<std::int64_t>(quietMs) * 1'000'000;
+    const std::int64_t from = NowNs();
+    for (;;) {
+        const std::int64_t until = std::min(std::max(link->lastReceivedNs, from) + quiet, limit);
+        if (until <= NowNs() || stopRequested || Lost())
+            break;
+        link->RunUntil([this] { return stopRequested || Lost(); }, until);
+    }
+    DropStray();
 }
 
 } // namespace movara::cli

@@ -5,8 +5,7 @@
 
 #include <mosquitto.h>
 
-#include <QLibrary>
-#include <QString>
+#include <string>
 
 namespace movara::cli::publish {
 
@@ -14,10 +13,13 @@ class MosquittoLibrary {
 public:
     // Loads the library and resolves every entry point used; Loaded() tells whether all were.
     MosquittoLibrary();
+    ~MosquittoLibrary();
+    MosquittoLibrary(const MosquittoLibrary&) = delete;
+    MosquittoLibrary& operator=(const MosquittoLibrary&) = delete;
 
     bool Loaded() const { return loaded; }
     // Why it could not be loaded, as one line.
-    const QString& Error() const { return error; }
+    const std::string& Error() const { return error; }
 
     decltype(&::mosquitto_lib_init) lib_init = nullptr;
     decltype(&::mosquitto_lib_cleanup) lib_cleanup = nullptr;
@@ -46,9 +48,10 @@ public:
 private:
     template <typename F> void Resolve(F& entry, const char* name);
 
-    QLibrary library;
+    void* library = nullptr; // the dlopen() or LoadLibrary() handle
+    std::string fileName;
     bool loaded = false;
-    QString error;
+    std::string error;
 };
 
 } // namespace movara::cli::publish
