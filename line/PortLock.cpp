@@ -127,7 +127,10 @@ bool PortLock::Take(const std::string& devicePath, OpenError* error, const std::
             break;
         if (errno != EEXIST)
             return Fail(error, file, 0, errno);
-        const int held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        int held = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        // Another user's lock: readable only, but it still names its process.
+        if (held < 0 && errno == EACCES)
+            held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (held < 0) {
             if (errno == ENOENT)
                 continue; // removed meanwhile

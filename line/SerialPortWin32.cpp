@@ -400,17 +400,19 @@ ReadResult SerialPort::Read(std::span<std::uint8_t> into, Clock::time_point dead
         }
     }
     if (!ok) {
-        const DWORD failure = GetLastError();
         DWORD errors = 0;
         ClearCommError(system->handle, &errors, nullptr);
-        if (system->StillThere() && failure != ERROR_OPERATION_ABORTED) {
+        if (system->StillThere()) {
             const std::int64_t now = NowNs();
             if (system->failedReads == 0 || now - system->firstFailedReadNs > kFailedReadWindowNs) {
                 system->failedReads = 0;
                 system->firstFailedReadNs = now;
             }
             if (++system->failedReads < kFailedReadsBeforeLoss) {
-                system->StartRead();
+                // A read that cannot even start leaves the event as it was: set, so that the
+                // loop comes back and the failures are counted to their end.
+                if (!system->StartRead())
+                    SetEvent(system->readOv.hEvent);
                 return {};
             }
         }

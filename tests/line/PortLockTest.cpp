@@ -1,5 +1,6 @@
 // Exclusive use of a port: the shared lock file, the device's flock and TIOCEXCL, between our
 // own openers, other processes and other users.
+#include "AsAnotherUser.h"
 #include "Pty.h"
 
 #include "PortLock.h"
@@ -204,6 +205,20 @@ INSTANTIATE_TEST_SUITE_P(Forms, LockLeftInTheFolder, ::testing::Values(
     LeftLock{"DeadStandard", false, true}, LeftLock{"DeadQt", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another user's lock names its process all the same (the file is readable, not writable).
+TEST_F(PortLockOnPty, AnotherUsersLockNamesItsProcess)
+{
+    Put(lockFile, StandardForm(1));
+    ::chmod(lockFile.c_str(), 0644);
+    const std::string said = test::AsAnotherUser(pty.SlaveName(), [&] {
+        SerialPort other;
+        OpenError error;
+        return other.Open(pty.SlaveName(), {}, &error) ? std::string("opened")
+                                                       : error.text + " " + std::to_string(error.holderPid);
+    });
+    EXPECT_EQ(said, "Permission error while locking the device 1");
+}
+
 // Qt's lock files carry an flock while held: that holds whatever the text says.
 TEST_F(PortLockOnPty, FlockOnTheLockFileIsHeld)
 {
@@ -225,35 +240,12 @@ TEST_F(PortLockOnPty, TiocexclOfAnotherOpenerGivesTheInUseMessage)
     const int holder = ::open(pty.SlaveName().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
-    std::string said;
-    if (::geteuid() != 0) {
+    const std::string said = test::AsAnotherUser(pty.SlaveName(), [&] {
+        SerialPort other;
         OpenError error;
-        EXPECT_FALSE(port.Open(pty.SlaveName(), {}, &error));
-        said = std::to_string(int(error.kind)) + " " + error.text;
-    } else {
-        constexpr uid_t kNobody = 65534;
-        ASSERT_EQ(::chown(pty.SlaveName().c_str(), kNobody, kNobody), 0);
-        int fromChild[2];
-        ASSERT_EQ(::pipe(fromChild), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            std::string text = "no user change";
-            if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
-                SerialPort other;
-                OpenError error;
-                text = other.Open(pty.SlaveName(), {}, &error) ? "opened" : std::to_string(int(error.kind)) + " " + error.text;
-            }
-            (void)!::write(fromChild[1], text.data(), text.size());
-            ::_exit(0);
-        }
-        ::close(fromChild[1]);
-        char buffer[256];
-        ssize_t n = 0;
-        while ((n = ::read(fromChild[0], buffer, sizeof buffer)) > 0)
-            said.append(buffer, std::size_t(n));
-        ::close(fromChild[0]);
-        ::waitpid(child, nullptr, 0);
-    }
+        return other.Open(pty.SlaveName(), {}, &error) ? std::string("opened")
+                                                       : std::to_string(int(error.kind)) + " " + error.text;
+    });
     ::close(holder);
     EXPECT_EQ(said, std::to_string(int(OpenError::Kind::kInUse)) + " Another program is using the port");
     EXPECT_FALSE(std::filesystem::exists(lockFile)) << "the refused opener's lock goes with it";
