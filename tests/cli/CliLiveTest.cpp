@@ -240,7 +240,7 @@ TEST(LivePort, PermissionDeniedNamesTheGroup)
     // Both forms of the hint, with the user's own name (root's shell would expand $USER in su -c).
     const struct passwd* pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
-    const std::string usermod = std::string("usermod -aG ([a-z_-]+) ") + pw->pw_name;
+    const std::string usermod = std::string("usermod -aG ([^ ']+) ") + pw->pw_name;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("group as root, su -c '" + usermod + "' or sudo " + usermod + ",")))
         << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
