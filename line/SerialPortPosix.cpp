@@ -12,6 +12,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef __linux__
+// The kernel's termios with the rate as a number (TCGETS2, TCSETS2): the way to a rate that has
+// no B constant. Declared here, as the kernel's own header clashes with <termios.h>.
+struct termios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+#endif
+
 namespace movara::line {
 namespace {
 
@@ -56,6 +67,43 @@ bool SpeedOf(std::int32_t baud, speed_t* constant)
     return false;
 }
 
+#ifdef __linux__
+constexpr tcflag_t kOtherRate = 0010000; // BOTHER: the rate is c_ospeed's number
+
+// A rate without a B constant, asked of the driver by its number; false when it refuses.
+bool SetOtherRate(int fd, std::int32_t baud)
+{
+    struct termios2 t {};
+    if (baud <= 0 || ::ioctl(fd, TCGETS2, &t) != 0)
+        return false;
+    t.c_cflag &= ~tcflag_t(CBAUD | CIBAUD);
+    t.c_cflag |= kOtherRate;
+    t.c_ispeed = t.c_ospeed = speed_t(baud);
+    return ::ioctl(fd, TCSETS2, &t) == 0;
+}
+
+// The rate in effect as a number, whichever way it was set; 0 when unknown.
+std::int32_t RateInEffect(int fd)
+{
+    struct termios2 t {};
+    return ::ioctl(fd, TCGETS2, &t) == 0 ? std::int32_t(t.c_ospeed) : 0;
+}
+#else
+bool SetOtherRate(int, std::int32_t) { return false; }
+
+std::int32_t RateInEffect(int fd)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return 0;
+    for (const Rate& rate : kRates) {
+        if (rate.constant == ::cfgetospeed(&t))
+            return rate.baud;
+    }
+    return 0;
+}
+#endif
+
 std::int64_t NowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -96,7 +144,7 @@ void PutLine(termios& t, const LineSettings& s)
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     speed_t speed = 0;
-    // A rate the system has no name for keeps the port's rate.
+    // A rate without a B constant is asked for by its number afterwards (SetOtherRate).
     if (SpeedOf(s.baudRate, &speed)) {
         ::cfsetispeed(&t, speed);
         ::cfsetospeed(&t, speed);
@@ -154,14 +202,8 @@ struct SerialPort::System {
     // The rate in effect, which the driver may have kept when it refused the one asked for.
     void ReadBackRate()
     {
-        termios t{};
-        if (::tcgetattr(fd, &t) != 0)
-            return;
-        const speed_t speed = ::cfgetospeed(&t);
-        for (const Rate& rate : kRates) {
-            if (rate.constant == speed)
-                appliedRate = rate.baud;
-        }
+        if (const std::int32_t rate = RateInEffect(fd); rate > 0)
+            appliedRate = rate;
     }
 
     void CloseAll()
@@ -225,8 +267,12 @@ bool SerialPort::Open(const std::string& portName, const LineSettings& wanted, O
         return Fail(error, failure);
     }
     PutLine(t, wanted);
-    // What the driver refuses (even parity on a pseudo-terminal) it leaves as it was.
+    // What the driver refuses (even parity on a pseudo-terminal, a rate it cannot make) it
+    // leaves as it was.
     ::tcsetattr(fd, TCSANOW, &t);
+    speed_t named = 0;
+    if (!SpeedOf(wanted.baudRate, &named))
+        SetOtherRate(fd, wanted.baudRate);
     system->ReadBackRate();
     warning.clear();
     const int dtr = TIOCM_DTR, rts = TIOCM_RTS;
@@ -260,13 +306,17 @@ bool SerialPort::SetBaudRate(std::int32_t rate)
     if (!IsOpen())
         return true;
     speed_t speed = 0;
-    termios t{};
-    if (!SpeedOf(rate, &speed) || ::tcgetattr(system->fd, &t) != 0)
+    if (SpeedOf(rate, &speed)) {
+        termios t{};
+        if (::tcgetattr(system->fd, &t) != 0)
+            return false;
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
+        if (::tcsetattr(system->fd, TCSANOW, &t) != 0)
+            return false;
+    } else if (!SetOtherRate(system->fd, rate)) {
         return false;
-    ::cfsetispeed(&t, speed);
-    ::cfsetospeed(&t, speed);
-    if (::tcsetattr(system->fd, TCSANOW, &t) != 0)
-        return false;
+    }
     system->ReadBackRate();
     return system->appliedRate == rate;
 }

@@ -127,13 +127,27 @@ TEST_F(SerialPortOnPty, RateAndParityChangeOnTheOpenPort)
     EXPECT_EQ(pty.Line().c_cflag & PARODD, tcflag_t(0));
     EXPECT_EQ(port.Settings().parity, Parity::Even);
 
-    // Rates the system has no name for leave the port as it was.
-    for (std::int32_t refused : {0, -9600, 12345}) {
+    // Rates the driver refuses leave the port as it was.
+    for (std::int32_t refused : {0, -9600}) {
         EXPECT_FALSE(port.SetBaudRate(refused)) << refused;
         t = pty.Line();
         EXPECT_EQ(cfgetospeed(&t), speed_t(B19200)) << refused;
     }
     EXPECT_TRUE(port.IsOpen());
+}
+
+// A rate without a B constant is asked for by its number, and a pseudo-terminal takes it.
+TEST_F(SerialPortOnPty, AnyRateTheSystemTakes)
+{
+    OpenOnPty(port, {250000});
+    termios t = pty.Line();
+    EXPECT_EQ(cfgetospeed(&t), speed_t(0010000)) << "BOTHER: the rate is a number";
+    EXPECT_EQ(port.CharacterNs(), 40000) << "10 bits at 250000";
+    EXPECT_TRUE(port.SetBaudRate(9600));
+    t = pty.Line();
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+    EXPECT_TRUE(port.SetBaudRate(12345));
+    EXPECT_EQ(port.CharacterNs(), 810045) << "10 bits at 12345, rounded up";
 }
 
 TEST_F(SerialPortOnPty, RefusedRateDoesNotFailTheOpen)
