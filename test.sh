@@ -7,12 +7,17 @@ movara_ensure_packages $MOVARA_TEST_PACKAGES
 
 build=${MOVARA_BUILD_DIR:-build}
 movara_check_build_dir "$build"
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+# Tests and benchmarks are switched on here whatever the build folder's cache holds, so that a
+# folder configured by ./run.sh without them is never "tested" with nothing or with old programs.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMOVARA_BUILD_TESTS=ON -DMOVARA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-# The soak is the one long test, and it prints nothing until it ends; CTest keeps its average
-# time over earlier runs (a first run guesses a minute).
-soak=$(awk '$1 == "cli_soak" { printf "%.0f", $3 }' "$build/Testing/Temporary/CTestCostData.txt" 2>/dev/null || true)
-echo "Running $(ctest --test-dir "$build" -N -LE bench | grep -oE '^Total Tests: [0-9]+' | grep -oE '[0-9]+') tests;" \
-    "the last to finish is the soak (10,000 transactions against movara-sim), about ${soak:-60} s"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE bench
+# CTest keeps each test's average time over earlier runs; the last to finish are the longest.
+. scripts/test-progress.sh
+names=$(ctest --test-dir "$build" -N -LE bench | sed -n 's/^ *Test *#[0-9]*: //p')
+count=$(grep -c . <<<"$names" || true)
+longest=$(movara_longest_tests "$build/Testing/Temporary/CTestCostData.txt" <<<"$names")
+echo "Running $count tests${longest:+; the longest last time: $longest}." \
+    "Whenever none finishes for 10 s, the ones still running are named."
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -LE bench 2>&1 | movara_ctest_progress 10

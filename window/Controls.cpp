@@ -231,6 +231,10 @@ TListBox::TListBox(QWidget* parent) : QListWidget(parent)
     connect(model(), &QAbstractItemModel::modelReset, this, [this] { widestLine = 0; });
 }
 
+// ~QListWidget clears the model, whose reset would reach the lambda above after this part of
+// the object is gone.
+TListBox::~TListBox() { disconnect(model(), nullptr, this, nullptr); }
+
 void TListBox::MeasureRows(int first, int last)
 {
     QStyleOptionViewItem option;

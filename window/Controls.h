@@ -63,6 +63,7 @@ class TListBox : public QListWidget {
     Q_OBJECT
 public:
     explicit TListBox(QWidget* parent = nullptr);
+    ~TListBox() override;
 
     static constexpr int kItemHeight = 13;
     int WidestLine() const { return widestLine; }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <pty.h>
+#include <pwd.h>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -236,7 +237,12 @@ TEST(LivePort, PermissionDeniedNamesTheGroup)
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(std::string("movara-cli: cannot open ") + name + ": Permission denied"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("usermod -aG"), std::string::npos) << r.err;
+    // Both forms of the hint, with the user's own name (root's shell would expand $USER in su -c).
+    const struct passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string usermod = std::string("usermod -aG ([^ ']+) ") + pw->pw_name;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("group as root, su -c '" + usermod + "' or sudo " + usermod + ",")))
+        << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
 }
 

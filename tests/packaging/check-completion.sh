@@ -25,7 +25,7 @@ complete_line() {
     function=$(complete -p "${COMP_WORDS[0]}" | grep -oE -- '-F [^ ]+' | cut -d' ' -f2)
     COMPREPLY=()
     "$function"
-    printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+    printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
 }
 
 # expect LINE WORD...: each WORD is offered for LINE.
@@ -53,13 +53,21 @@ expect "movara-cli write --" --port --baud --parity --timeout --new-address --te
 expect_only "movara-cli decode --" "--expect --pending"
 expect_only "movara-cli decode --pending " "data find none settings"
 expect_only "movara-cli read --parity " "E N O"
-expect_only "movara-cli scan --parity " "all"
+# A list takes the option's single choices and all; an item after a comma is one not taken yet.
+expect_only "movara-cli scan --parity " "E N O all"
+expect_only "movara-cli scan --parity N," "N,E N,O"
+expect_only "movara-cli scan --parity O,N,e" ""
+expect_only "movara-cli scan --baud " "all"
+# An index offers the numbers of its range.
+expect_only "movara-cli write --baud-index " "0 1 2 3 4"
+expect_only "movara-cli write --parity-index " "0 1 2"
+expect_only "movara-cli write --new-address " ""
 expect_only "movara-cli read --timeout " ""
 expect "movara-cli monitor --c" --count --csv
 # --port: the serial devices (all of the machine's, as listed; none is opened), and a file path
 # when no device matches.
 expect_only "movara-cli read --port $work/tty" "$work/ttyLink"
-devices=$(ls -d /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/serial/by-id/* 2>/dev/null | sort | tr '\n' ' ' | sed 's/ $//')
+devices=$(ls -d /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/serial/by-id/* 2>/dev/null | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 expect_only "movara-cli read --port /dev/tty" "$devices"
 expect_only "movara-cli read --port rf" "rfc2217://"
 

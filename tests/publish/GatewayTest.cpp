@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -191,6 +193,11 @@ TEST(Gateway, LastWillWhenKilled)
     EXPECT_EQ(sub.Messages()[0].payload, "online");
     gateway.Signal(SIGKILL);
     gateway.Finish();
+    // The killed gateway leaves its lock file; as root's, it would stop a later run as a user
+    // that is given the same pseudo-terminal. The simulator still holds it, so it is ours.
+    std::string name = sim.Port().substr(5); // after /dev/
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::remove(("/var/lock/LCK.." + name).c_str());
     ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() == 2; }));
     EXPECT_EQ(sub.Messages()[1].payload, "offline");
     EXPECT_EQ(Retained(broker.Port(), "movara/gw/status"), "offline");

@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -45,6 +47,18 @@ bool Listening(int port)
     const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
     return ok;
+}
+
+// Debian puts the broker in /usr/sbin, which a user's PATH lacks.
+std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(std::string(path ? path : "") + ":/usr/local/sbin:/usr/sbin:/sbin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    }
+    throw std::runtime_error(name + " is not installed (not in PATH, /usr/sbin or /sbin)");
 }
 
 struct LibInit {
@@ -94,7 +108,13 @@ Broker::Broker(BrokerOptions o) : options(std::move(o))
         conf << "certfile " << caFile << "\nkeyfile " << dir << "/broker.key\n";
     }
     conf.close();
-    Start();
+    // A broker that does not start takes its folder with it; its log is in the exception.
+    try {
+        Start();
+    } catch (...) {
+        Shell("rm -rf '" + dir + "'");
+        throw;
+    }
 }
 
 Broker::~Broker()
@@ -107,6 +127,7 @@ void Broker::Start()
 {
     const std::string conf = dir + "/mosquitto.conf";
     const std::string log = dir + "/broker.log";
+    const std::string program = FindProgram("mosquitto");
     const pid_t parent = getpid();
     pid = fork();
     if (pid < 0)
@@ -118,13 +139,29 @@ void Broker::Start()
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         dup2(fd, STDERR_FILENO);
         dup2(fd, STDOUT_FILENO);
-        execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        execl(program.c_str(), "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        const std::string why = "cannot run " + program + ": " + std::strerror(errno) + "\n";
+        (void)!write(STDERR_FILENO, why.data(), why.size());
         _exit(127);
     }
+    // The reason goes into the test's failure: how the broker ended, and what it logged.
+    const auto failed = [&](const std::string& how) {
+        const std::string log = Log();
+        return std::runtime_error(program + " did not start on port " + std::to_string(port) + ": " + how
+                                  + (log.empty() ? " (it logged nothing)" : "; its log:\n" + log));
+    };
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!Listening(port)) {
-        if (Clock::now() > deadline || waitpid(pid, nullptr, WNOHANG) == pid)
-            throw std::runtime_error("mosquitto did not start: " + Log());
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            throw failed(WIFEXITED(status) ? "it exited with status " + std::to_string(WEXITSTATUS(status))
+                                           : "it was killed by signal " + std::to_string(WTERMSIG(status)));
+        }
+        if (Clock::now() > deadline) {
+            Stop();
+            throw failed("it did not listen within 10 s");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -434,7 +434,9 @@ class ChunkCutting : public TCommOnPty,
 // not change, because the gaps are measured on the port's own thread.
 TEST_P(ChunkCutting, CutsByGapAndSize)
 {
-    const auto& [row, ownerBusy] = GetParam();
+    // Not a structured binding: clang before 16 cannot capture one in the lambdas below.
+    const ChunkCase& row = std::get<0>(GetParam());
+    const bool ownerBusy = std::get<1>(GetParam());
     comm.SetReadIntervalTimeout(kGapTimeoutMs);
     OpenOnPty(comm);
     QSignalSpy chunks(&comm, &TComm::ReceiveData);

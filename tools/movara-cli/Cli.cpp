@@ -38,7 +38,7 @@ std::string OptionLines(const std::vector<OptionInfo>& options)
     for (const OptionInfo& o : options) {
         std::string head = "  " + o.name + (o.valueName.empty() ? "" : " " + o.valueName);
         // help2man takes an option and its text from one line, two blanks apart at least.
-        head += std::string(head.size() < 22 ? 22 - head.size() : 2, ' ');
+        head += std::string(head.size() + 2 <= 22 ? 22 - head.size() : 2, ' ');
         text += head + o.help + "\n";
     }
     return text;

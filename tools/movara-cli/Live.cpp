@@ -13,6 +13,7 @@
 
 #ifndef _WIN32
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #else
@@ -81,15 +82,21 @@ std::string OpenFailure(const std::string& port, const line::OpenError& error)
     switch (error.kind) {
     case line::OpenError::Kind::kPermissionDenied: {
         std::string groupName = "dialout";
+        // The name itself, not $USER: root's shell would expand that inside su -c '...'.
+        std::string user = "USER";
 #ifndef _WIN32
         struct stat st {};
         if (stat(line::DevicePath(port).c_str(), &st) == 0) {
             if (const struct group* g = getgrgid(st.st_gid); g != nullptr && st.st_gid != 0)
                 groupName = g->gr_name;
         }
+        if (const struct passwd* pw = getpwuid(getuid()); pw != nullptr)
+            user = pw->pw_name;
 #endif
-        return head + error.text + " (add your user to the '" + groupName + "' group, e.g. sudo usermod -aG "
-               + groupName + " $USER, then log in again)";
+        // A plain Debian has no sudo: the root form comes first.
+        const std::string usermod = "usermod -aG " + groupName + " " + user;
+        return head + error.text + " (add your user to the '" + groupName + "' group as root, su -c '" + usermod
+               + "' or sudo " + usermod + ", then log in again)";
     }
     case line::OpenError::Kind::kLocked:
 #ifndef _WIN32
