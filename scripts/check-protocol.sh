@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Robustness check of the protocol engine, without Qt:
 #   1. its tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   2. the libFuzzer target for a bounded time, starting from tests/fuzz/corpus.
+#   2. the libFuzzer targets for a bounded time each, starting from tests/fuzz/corpus and
+#      tests/fuzz/http-corpus.
 # Usage: scripts/check-protocol.sh [SANITIZER_BUILD_DIR] [FUZZ_BUILD_DIR]
 #   defaults: build-asan-protocol and build-fuzz-protocol under the repository.
 # FUZZ_SECONDS (default 30) sets the fuzzing time; JOBS (default 6) the build parallelism.
@@ -60,16 +61,22 @@ quiet "$fuzz_dir/check-configure.log" "fuzzer: configure" \
     cmake -S "$repo" -B "$fuzz_dir" -G Ninja \
         -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DMOVARA_PROTOCOL_ONLY=ON -DMOVARA_BUILD_TESTS=ON -DMOVARA_BUILD_BENCH=OFF -DMOVARA_BUILD_FUZZ=ON
-quiet "$fuzz_dir/check-build.log" "fuzzer: build" cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_reply
+quiet "$fuzz_dir/check-build.log" "fuzzer: build" cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_reply fuzz_http_request
 
-# New inputs go to a corpus in the build folder; the committed seeds are only read.
-work_corpus=$fuzz_dir/fuzz-corpus
+# run_fuzzer TARGET SEEDS WORK_CORPUS LOG: new inputs go to a corpus in the build folder; the
+# committed seeds are only read.
 artifacts=$fuzz_dir/fuzz-artifacts
-mkdir -p "$work_corpus" "$artifacts"
-fuzzer=$(find "$fuzz_dir" -type f -name fuzz_reply -perm -u+x | head -n 1)
-[[ -n $fuzzer ]] || fail "fuzzer: fuzz_reply not found in $fuzz_dir"
-quiet "$fuzz_dir/check-fuzz.log" "fuzzer: run (crash input in $artifacts)" \
-    "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "$work_corpus" "$repo/tests/fuzz/corpus"
-runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$fuzz_dir/check-fuzz.log" | grep -Eo '[0-9]+$' || echo "?")
-echo "check-protocol: fuzzer ran ${fuzz_seconds}s, $runs inputs, no failure"
+run_fuzzer() {
+    local target=$1 seeds=$2 work_corpus=$3 log=$4 fuzzer runs
+    mkdir -p "$work_corpus" "$artifacts"
+    fuzzer=$(find "$fuzz_dir" -type f -name "$target" -perm -u+x | head -n 1)
+    [[ -n $fuzzer ]] || fail "fuzzer: $target not found in $fuzz_dir"
+    quiet "$log" "fuzzer: $target: run (crash input in $artifacts)" \
+        "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="$artifacts/" "$work_corpus" "$seeds"
+    runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo "?")
+    echo "check-protocol: fuzzer $target ran ${fuzz_seconds}s, $runs inputs, no failure"
+}
+run_fuzzer fuzz_reply "$repo/tests/fuzz/corpus" "$fuzz_dir/fuzz-corpus" "$fuzz_dir/check-fuzz.log"
+# The metrics endpoint's request parser.
+run_fuzzer fuzz_http_request "$repo/tests/fuzz/http-corpus" "$fuzz_dir/fuzz-http-corpus" "$fuzz_dir/check-fuzz-http.log"

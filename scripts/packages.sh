@@ -3,7 +3,8 @@
 
 MOVARA_BUILD_PACKAGES="cmake ninja-build pkgconf g++ qt6-base-dev qt6-serialport-dev libmosquitto-dev fonts-noto-cjk help2man"
 MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev mbpoll clang libclang-rt-14-dev
-    mosquitto mosquitto-clients openssl lintian appstream desktop-file-utils dpkg-dev file man-db bash-completion"
+    mosquitto mosquitto-clients openssl lintian appstream desktop-file-utils dpkg-dev file man-db bash-completion
+    prometheus systemd"
 # scripts/check-windows.sh: the MinGW-w64 cross-build and wine (wine runs the 64-bit programs
 # through wine64; googletest holds the sources to build GoogleTest for Windows).
 MOVARA_WINDOWS_PACKAGES="cmake ninja-build g++ libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64"
