@@ -4,13 +4,16 @@
 #include <QObject>
 #include <QString>
 
+#include "LineVocabulary.h"
+
 #include <cstdint>
 
 class QThread;
 
 namespace movara {
 
-enum class TParity { None, Odd, Even };
+// The line's parity, by the index the device stores (LineVocabulary.h).
+using TParity = Parity;
 enum class TStopBits { One, Two };
 
 class TCommWorker;

@@ -392,13 +392,10 @@ void TForm1::BitBtn1Click()
         Comm1.SetReadIntervalTimeout(row->ReadIntervalTimeout);
     }
     // The entry's own name says which parity: "O 8 1" odd, "E 8 1" even.
-    const int parityIndex = ComboBox4->ItemIndex();
-    if (parityIndex >= 0 && parityIndex <= 2) {
+    if (const auto parity = ParityOfIndex(ComboBox4->ItemIndex())) {
         Comm1.SetByteSize(8);
         Comm1.SetStopBits(TStopBits::One);
-        Comm1.SetParity(parityIndex == 0 ? TParity::None
-                        : parityIndex == 1 ? TParity::Odd
-                                           : TParity::Even);
+        Comm1.SetParity(*parity);
     }
     if (Comm1.Open()) {
         SetStatusPanel(1, QStringLiteral("打开"));

@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     // All 15 settings, nobody there.
     double sweepBudget = 0;
     for (const cli::LineSetting& s : cli::SweepOrder(cli::ParseBaudList("all"), cli::ParseParityList("all")))
-        sweepBudget += cli::AttemptWaitMs(cli::BaudRateOf(s.baudIndex), cli::kRequestBytes, cli::kFindReplyBytes, turnaround);
+        sweepBudget += cli::AttemptWaitMs(movara::BaudRateOf(s.baudIndex), cli::kRequestBytes, cli::kFindReplyBytes, turnaround);
     {
         SimProcess sim(Sim({"--silent", "--pace"}));
         std::vector<double> ms;

@@ -82,19 +82,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliBadUsage, ::testing::Values(
     UsageCase{"UnknownCommand", {"frobnicate"}, "movara-cli: unknown command 'frobnicate' (see movara-cli --help)\n"},
     // A quoted text is at most 80 characters, and bytes that are not printable UTF-8 are escaped.
     UsageCase{"HugeArgumentQuotedShort", {"read", "--port", "/dev/null", "--address", std::string(100000, '7')},
-              "movara-cli: '" + std::string(80, '7') + "...' is not a valid integer value\n"},
+              "movara-cli: --address: '" + std::string(80, '7') + "...' is not a list of addresses such as 1,5,9-12\n"},
     UsageCase{"HugeCommandQuotedShort", {std::string(5000, 'c')},
               "movara-cli: unknown command '" + std::string(80, 'c') + "...' (see movara-cli --help)\n"},
     UsageCase{"NotUtf8Escaped", {"read", "--port", "/dev/null", "--parity", "\xff\xc3("},
-              "movara-cli: --parity must be N, O or E, not '\\xFF\\xC3('\n"},
+              "movara-cli: --parity: '\\xFF\\xC3(' is not one of N, O or E\n"},
     UsageCase{"Utf8Kept", {"monitor", "--port", "/dev/null", "--interval", "ein\xc3\xa9"},
               "movara-cli: 'ein\xc3\xa9' is not a valid floating point value\n"},
     UsageCase{"AddressOutsideByte", {"read", "--port", "/dev/null", "--address", "1,256"},
-              "movara-cli: --address must be between 0 and 255, not 256\n"},
+              "movara-cli: --address: '256' is not an address (0..255)\n"},
     UsageCase{"AddressRangeBackwards", {"settings", "--port", "/dev/null", "--address", "9-3"},
-              "movara-cli: --address range 9-3 runs backwards\n"},
+              "movara-cli: --address: '9-3' runs backwards\n"},
     UsageCase{"WriteTakesOneAddress", {"write", "--port", "/dev/null", "--address", "1,2", "--temp-cal", "1"},
-              "movara-cli: '1,2' is not a valid integer value\n"}),
+              "movara-cli: --address: '1,2' is not an address\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

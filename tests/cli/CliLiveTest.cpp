@@ -141,9 +141,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveCommand, ::testing::Values(
     // Bad usage: the conversion's own text, exit 2, nothing on stdout.
     LiveCase{"MissingPort", {}, {"read"}, 2, "", "movara-cli: --port PORT is required\n"},
     LiveCase{"BadAddress", {}, {"read", "--port", "{port}", "--address", "zz"}, 2, "",
-             "movara-cli: 'zz' is not a valid integer value\n"},
+             "movara-cli: --address: 'zz' is not a list of addresses such as 1,5,9-12\n"},
     LiveCase{"BadParity", {}, {"read", "--port", "{port}", "--parity", "X"}, 2, "",
-             "movara-cli: --parity must be N, O or E, not 'X'\n"},
+             "movara-cli: --parity: 'X' is not one of N, O or E\n"},
     LiveCase{"BadTimeout", {}, {"read", "--port", "{port}", "--timeout", "0"}, 2, "",
              "movara-cli: --timeout must be at least 1, not 0\n"},
     LiveCase{"BadCalibration", {}, {"write", "--port", "{port}", "--temp-cal", "1,5"}, 2, "",
@@ -328,7 +328,7 @@ std::string Summary(int requests, int replies, int timeouts, int exceptions, boo
 {
     return "summary: requests " + std::to_string(requests) + ", replies " + std::to_string(replies) + ", timeouts "
            + std::to_string(timeouts) + ", exceptions " + std::to_string(exceptions)
-           + ", rejected 0 \\(bad checksum 0, wrong address 0, wrong length 0\\), response min/mean/max "
+           + ", rejected 0 \\(bad checksum 0, wrong address 0, wrong length 0\\), stray bytes dropped 0, response min/mean/max "
            + (times ? R"(\d+\.\d/\d+\.\d/\d+\.\d)" : "-/-/-") + " ms\n";
 }
 

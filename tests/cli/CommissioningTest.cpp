@@ -31,10 +31,10 @@ TEST(SweepOrder, MostLikelyFirst)
 
 TEST(ListOptions, ParsedIntoIndexes)
 {
-    EXPECT_EQ(ParseBaudList("19200,1200,19200"), (std::vector<int>{0, 4}));
+    EXPECT_EQ(ParseBaudList("19200,1200"), (std::vector<int>{0, 4}));
     EXPECT_EQ(ParseParityList("E"), (std::vector<int>{2}));
     EXPECT_EQ(ParseAddressList("1,5,9-12"), (std::vector<std::uint8_t>{1, 5, 9, 10, 11, 12}));
-    EXPECT_EQ(ParseAddressList("3,1-3,$F7"), (std::vector<std::uint8_t>{3, 1, 2, 247}));
+    EXPECT_EQ(ParseAddressList("3,1-2,$F7"), (std::vector<std::uint8_t>{3, 1, 2, 247}));
     EXPECT_EQ(ParseAddressList("1-247").size(), 247u);
 }
 
@@ -62,17 +62,19 @@ TEST_P(ListRefused, WithOneLineReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ListRefused, ::testing::Values(
-    BadList{"BaudNotInList", ParseBaudList, "9600,9601",
-            "--baud must be all or a list of 1200, 2400, 4800, 9600, 19200, not '9600,9601'"},
-    BadList{"BaudEmpty", ParseBaudList, "", "--baud must be all or a list of 1200, 2400, 4800, 9600, 19200, not ''"},
-    BadList{"ParityWord", ParseParityList, "NE", "--parity must be all or a list of N, O, E, not 'NE'"},
-    BadList{"ParityEmptyItem", ParseParityList, "N,", "--parity must be all or a list of N, O, E, not 'N,'"},
-    BadList{"AddressZero", nullptr, "0-3", "--address: 0 is outside 1..247"},
-    BadList{"Address248", nullptr, "1,248", "--address: 248 is outside 1..247"},
-    BadList{"AddressNegative", nullptr, "-1", "--address: -1 is outside 1..247"},
-    BadList{"AddressBackwards", nullptr, "9-3", "--address: the range 9-3 runs backwards"},
-    BadList{"AddressEmptyItem", nullptr, "1,,2", "--address must be a list such as 1,5,9-12 or find, not '1,,2'"},
-    BadList{"AddressWord", nullptr, "all", "--address must be a list such as 1,5,9-12 or find, not 'all'"}),
+    BadList{"BaudNotInList", ParseBaudList, "9600,9601", "--baud: '9601' is not one of 1200, 2400, 4800, 9600 or 19200"},
+    BadList{"BaudEmpty", ParseBaudList, "", "--baud: '' is not one of 1200, 2400, 4800, 9600 or 19200"},
+    BadList{"BaudTwice", ParseBaudList, "19200,1200,19200", "--baud: '19200' is given twice"},
+    BadList{"ParityWord", ParseParityList, "NE", "--parity: 'NE' is not one of N, O or E"},
+    BadList{"ParityEmptyItem", ParseParityList, "N,", "--parity: '' is not one of N, O or E"},
+    BadList{"AddressZero", nullptr, "0-3",
+            "--address: '0-3' holds 0, which is the broadcast address, to which no device replies: use 1..247"},
+    BadList{"Address248", nullptr, "1,248", "--address: '248' is outside 1..247"},
+    BadList{"AddressNegative", nullptr, "-1", "--address: '-1' is not an address (0..255)"},
+    BadList{"AddressBackwards", nullptr, "9-3", "--address: '9-3' runs backwards"},
+    BadList{"AddressTwice", nullptr, "3,1-3", "--address: '3' is given twice"},
+    BadList{"AddressEmptyItem", nullptr, "1,,2", "--address: '1,,2' is not a list of addresses such as 1,5,9-12"},
+    BadList{"AddressWord", nullptr, "all", "--address: 'all' is not a list of addresses such as 1,5,9-12"}),
     RowName);
 
 struct WaitCase {

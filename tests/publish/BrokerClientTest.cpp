@@ -116,11 +116,11 @@ TEST(BrokerClient, RefusedLoginEndsWithTheBrokersReason)
         if (*password)
             s.password = password;
         BrokerClient client(s, [](const std::string&) {});
-        QString reason;
-        QObject::connect(&client, &BrokerClient::Refused, [&](const QString& r) { reason = r; });
+        std::string reason;
+        client.OnRefused([&] { reason = *client.Refusal(); });
         client.Start();
-        ASSERT_TRUE(Spin([&] { return !reason.isEmpty(); })) << password;
-        EXPECT_EQ(reason.toStdString(), "Connection Refused: not authorised.");
+        ASSERT_TRUE(Spin([&] { return !reason.empty(); })) << password;
+        EXPECT_EQ(reason, "Connection Refused: not authorised.");
         EXPECT_EQ(client.Refusal(), reason);
     }
     BrokerSettings s = SettingsFor(broker);

@@ -58,11 +58,11 @@ TEST(Topics, PrefixFromPortAndItsChecks)
 TEST(StatePayloads, ReadingTimeoutException)
 {
     const MeasurementReading reading{-50, 563};
-    EXPECT_EQ(StatePayload("2026-12-22T14:36:44.840+01:00", &reading, "ok"),
+    EXPECT_EQ(StatePayload({"2026-12-22T14:36:44.840+01:00", -1, &reading, std::nullopt}),
               R"({"temperature":-5.0,"humidity":56.3,"time":"2026-12-22T14:36:44.840+01:00","status":"ok"})");
-    EXPECT_EQ(StatePayload("2026-12-22T14:36:45.840-03:30", nullptr, "timeout"),
+    EXPECT_EQ(StatePayload({"2026-12-22T14:36:45.840-03:30", -1, nullptr, std::nullopt}),
               R"({"temperature":null,"humidity":null,"time":"2026-12-22T14:36:45.840-03:30","status":"timeout"})");
-    EXPECT_EQ(StatePayload("2026-12-22T14:36:46.840+00:00", nullptr, "exception 2"),
+    EXPECT_EQ(StatePayload({"2026-12-22T14:36:46.840+00:00", -1, nullptr, 2}),
               R"({"temperature":null,"humidity":null,"time":"2026-12-22T14:36:46.840+00:00","status":"exception 2"})");
 }
 

@@ -124,9 +124,9 @@ public:
     {
         SimProcess sim(args);
         Session session;
-        QString reason;
-        if (!session.Open({QString::fromStdString(sim.Port()), 9600, TParity::None}, &reason)) {
-            Wrong("cannot open " + sim.Port() + ": " + reason.toStdString());
+        std::string reason;
+        if (!session.Open({sim.Port(), 9600, Parity::None}, &reason)) {
+            Wrong("cannot open " + sim.Port() + ": " + reason);
             return;
         }
         while (remaining.fetch_sub(1) > 0)
@@ -191,7 +191,7 @@ private:
         case TransactionResult::PortLost:
         case TransactionResult::Stopped:
             ++counts.lost;
-            Wrong("port lost: " + r.lostReason.toStdString());
+            Wrong("port lost: " + r.lostReason);
             return;
         case TransactionResult::Ok:
             break;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace movara::cli {
 namespace {
@@ -15,39 +14,7 @@ namespace {
 constexpr int kBaudRank[5] = {4, 3, 2, 0, 1}; // 1200, 2400, 4800, 9600, 19200
 constexpr int kParityRank[3] = {0, 2, 1};     // N, O, E
 
-std::vector<std::string_view> SplitCommas(std::string_view text)
-{
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        parts.push_back(text.substr(start, comma - start));
-        if (comma == std::string_view::npos)
-            return parts;
-        start = comma + 1;
-    }
-}
-
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-std::int32_t AddressIn(std::string_view part, std::string_view whole)
-{
-    std::int32_t value = 0;
-    try {
-        value = TextToInt(part);
-    } catch (const ConversionError&) {
-        throw UsageError("--address must be a list such as 1,5,9-12 or find, not " + Quoted(whole));
-    }
-    if (value < 1 || value > 247)
-        throw UsageError("--address: " + std::string(part) + " is outside 1..247");
-    return value;
-}
-
 } // namespace
-
-int BaudRateOf(int baudIndex) { return std::stoi(kBaudList.at(static_cast<std::size_t>(baudIndex))); }
-
-char ParityLetterOf(int parityIndex) { return "NOE"[std::clamp(parityIndex, 0, 2)]; }
 
 std::string Describe(const LineSetting& s)
 {
@@ -72,84 +39,23 @@ std::vector<LineSetting> SweepOrder(const std::vector<int>& baudIndexes, const s
 
 std::vector<int> ParseBaudList(std::string_view text)
 {
-    std::vector<bool> chosen(kBaudList.size(), false);
-    if (text == "all")
-        chosen.assign(kBaudList.size(), true);
-    else {
-        for (std::string_view part : SplitCommas(text)) {
-            const auto it = std::find(kBaudList.begin(), kBaudList.end(), part);
-            if (it == kBaudList.end())
-                throw UsageError("--baud must be all or a list of 1200, 2400, 4800, 9600, 19200, not "
-                                 + Quoted(text));
-            chosen[static_cast<std::size_t>(it - kBaudList.begin())] = true;
-        }
-    }
-    std::vector<int> indexes;
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        if (chosen[i])
-            indexes.push_back(static_cast<int>(i));
-    }
-    return indexes;
+    return LineWord("--baud", [text] { return ParseBaudPick(text); });
 }
 
 std::vector<int> ParseParityList(std::string_view text)
 {
-    std::vector<bool> chosen(kParityList.size(), false);
-    if (text == "all")
-        chosen.assign(kParityList.size(), true);
-    else {
-        for (std::string_view part : SplitCommas(text)) {
-            const char c = part.size() == 1 ? static_cast<char>(part[0] & ~0x20) : '?';
-            const char* at = c == '?' ? nullptr : std::strchr("NOE", c);
-            if (at == nullptr)
-                throw UsageError("--parity must be all or a list of N, O, E, not " + Quoted(text));
-            chosen[static_cast<std::size_t>(at - "NOE")] = true;
-        }
-    }
-    std::vector<int> indexes;
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        if (chosen[i])
-            indexes.push_back(static_cast<int>(i));
-    }
-    return indexes;
+    return LineWord("--parity", [text] { return ParseParityPick(text); });
 }
 
 std::vector<std::uint8_t> ParseAddressList(std::string_view text)
 {
-    std::vector<std::uint8_t> addresses;
-    std::vector<bool> seen(248, false);
-    auto add = [&](std::int32_t a) {
-        if (!seen[static_cast<std::size_t>(a)]) {
-            seen[static_cast<std::size_t>(a)] = true;
-            addresses.push_back(static_cast<std::uint8_t>(a));
-        }
-    };
-    for (std::string_view part : SplitCommas(text)) {
-        // A dash after the first character is a range; a leading one is a sign.
-        const std::size_t dash = part.find('-', 1);
-        if (dash == std::string_view::npos) {
-            add(AddressIn(part, text));
-            continue;
-        }
-        const std::int32_t first = AddressIn(part.substr(0, dash), text);
-        const std::int32_t last = AddressIn(part.substr(dash + 1), text);
-        if (last < first)
-            throw UsageError("--address: the range " + std::string(part) + " runs backwards");
-        for (std::int32_t a = first; a <= last; ++a)
-            add(a);
-    }
-    return addresses;
-}
-
-std::int64_t WireMicros(int baudRate, int characters)
-{
-    return (static_cast<std::int64_t>(characters) * 11 * 1000000 + baudRate - 1) / baudRate;
+    return LineWord("--address", [text] { return ParseAddresses(text, Allowed::Devices); });
 }
 
 int AttemptWaitMs(int baudRate, int requestBytes, int replyBytes, int turnaroundMs)
 {
-    const std::int64_t wire = WireMicros(baudRate, requestBytes + replyBytes);
-    return static_cast<int>((wire + 999) / 1000) + turnaroundMs;
+    const std::int64_t wire = CharactersNs(requestBytes + replyBytes, kSilenceCharacterBits, baudRate);
+    return static_cast<int>(CeilMs(wire)) + turnaroundMs;
 }
 
 std::vector<std::string> WrittenVersusRead(const DeviceSettings& written, const DeviceSettings& read)
@@ -262,6 +168,16 @@ CalibrateOptions CalibrateOptionsFrom(const ParsedArgs& parsed)
     o.settleMs = SettleOption(parsed);
     o.yes = parsed.Has("--yes");
     return o;
+}
+
+void CheckFollowable(const DeviceSettings& written)
+{
+    if (written.address < 1 || written.address > 247)
+        throw UsageError("the line cannot follow the device to address " + std::to_string(written.address) + " (1..247)");
+    if (written.baudIndex < 0 || written.baudIndex >= static_cast<int>(kBaudList.size()))
+        throw UsageError("the line cannot follow the device to baud index " + std::to_string(written.baudIndex) + " (0..4)");
+    if (written.parityIndex < 0 || written.parityIndex >= static_cast<int>(kParityList.size()))
+        throw UsageError("the line cannot follow the device to parity index " + std::to_string(written.parityIndex) + " (0..2)");
 }
 
 int SettleOption(const ParsedArgs& parsed)

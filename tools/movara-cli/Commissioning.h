@@ -23,26 +23,20 @@ struct LineSetting {
     bool operator==(const LineSetting&) const = default;
 };
 
-int BaudRateOf(int baudIndex);           // 0..4 -> 1200..19200
-char ParityLetterOf(int parityIndex);    // 0..2 -> 'N', 'O', 'E'
 std::string Describe(const LineSetting& s); // "9600 N 8 1"
 
 // The settings to try, most likely first: no parity before even before odd, and within each
 // parity 9600 first, then the faster rate, then the slower ones from the fastest down.
 std::vector<LineSetting> SweepOrder(const std::vector<int>& baudIndexes, const std::vector<int>& parityIndexes);
 
-// "all" or a comma list of rates ("9600,1200"); indexes of the baud list, in the list's order.
+// scan's --baud, --parity and --address (the line's vocabulary, LineVocabulary.h): "all" or a
+// list of rates, "all" or a list of N, O, E, and a list of device addresses (1..247).
 std::vector<int> ParseBaudList(std::string_view text);
-// "all" or a comma list of N, O, E (either case); indexes of the parity list.
 std::vector<int> ParseParityList(std::string_view text);
-// "1,5,9-12": each address once, in the order given; every one in 1..247.
 std::vector<std::uint8_t> ParseAddressList(std::string_view text);
 
-// A character on the line is 11 bits (start, 8 data, parity or second stop, stop).
-std::int64_t WireMicros(int baudRate, int characters);
-
-// How long one attempt may take: the request and its reply on the wire, plus the time the
-// device may take to turn round, rounded up to whole milliseconds.
+// How long one attempt may take: the request and its reply on the wire (characters of 11
+// bits, the longest framing), plus the time the device may take to turn round, in whole ms.
 int AttemptWaitMs(int baudRate, int requestBytes, int replyBytes, int turnaroundMs);
 
 // Frame lengths on the wire.
@@ -97,6 +91,10 @@ struct CalibrateOptions {
     bool yes = false;
 };
 CalibrateOptions CalibrateOptionsFrom(const ParsedArgs& parsed);
+
+// Whether `written` names settings the line can follow (address 1..247, indexes in the lists).
+// Throws UsageError otherwise.
+void CheckFollowable(const DeviceSettings& written);
 
 // --settle MS of write --verify and calibrate.
 int SettleOption(const ParsedArgs& parsed);

@@ -2,61 +2,23 @@
 
 #include "TextConv.h"
 
-#include <QCoreApplication>
-#include <QFile>
-
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
-#include <optional>
 
-#ifdef Q_OS_UNIX
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/stat.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <QSocketNotifier>
-#include <sys/signalfd.h>
 #include <unistd.h>
+#else
+#include <io.h>
 #endif
 
 namespace movara::cli {
 namespace {
-
-TParity ParityFromText(const std::string& text)
-{
-    if (text == "N" || text == "n")
-        return TParity::None;
-    if (text == "O" || text == "o")
-        return TParity::Odd;
-    if (text == "E" || text == "e")
-        return TParity::Even;
-    throw UsageError("--parity must be N, O or E, not '" + Shown(text) + "'");
-}
-
-// The port as Qt takes it. A QString cannot hold bytes that are not valid in the locale's
-// encoding, so such a path is opened by what it resolves to (the device behind a link).
-QString PortName(const std::string& bytes)
-{
-    const QByteArray given = QByteArray::fromStdString(bytes);
-    const QString name = QFile::decodeName(given);
-    if (QFile::encodeName(name) == given)
-        return name;
-#ifdef Q_OS_UNIX
-    if (char* real = ::realpath(bytes.c_str(), nullptr)) {
-        const QByteArray resolved(real);
-        std::free(real);
-        const QString resolvedName = QFile::decodeName(resolved);
-        if (QFile::encodeName(resolvedName) == resolved)
-            return resolvedName;
-    }
-#endif
-    return name;
-}
 
 // lineLists: --baud and --parity are the command's own (scan takes lists of them).
 LiveOptions OptionsFrom(const ParsedArgs& parsed, bool lineLists)
@@ -65,12 +27,11 @@ LiveOptions OptionsFrom(const ParsedArgs& parsed, bool lineLists)
     const std::string* port = parsed.Find("--port");
     if (port == nullptr || port->empty())
         throw UsageError("--port PORT is required");
-    o.portBytes = *port;
-    o.line.port = PortName(*port);
+    o.line.port = *port;
     if (const std::string* t = parsed.Find("--baud"); t != nullptr && !lineLists)
         o.line.baudRate = IntOption("--baud", *t, 1);
     if (const std::string* t = parsed.Find("--parity"); t != nullptr && !lineLists)
-        o.line.parity = ParityFromText(*t);
+        o.line.parity = ParityOfIndex(LineWord("--parity", [t] { return ParseParityIndex(*t); })).value();
     if (const std::string* t = parsed.Find("--timeout"))
         o.wait.timeoutMs = IntOption("--timeout", *t, 1);
     if (const std::string* t = parsed.Find("--retries"))
@@ -80,15 +41,7 @@ LiveOptions OptionsFrom(const ParsedArgs& parsed, bool lineLists)
     return o;
 }
 
-std::uint8_t AddressValue(const std::string& text)
-{
-    const std::int32_t value = ToInt(text);
-    if (value < 0 || value > 255)
-        throw UsageError("--address must be between 0 and 255, not " + Shown(text));
-    return static_cast<std::uint8_t>(value);
-}
-
-#ifdef Q_OS_UNIX
+#ifndef _WIN32
 // Qt's lock file for a port: the path without /dev/, every '/' as '_'.
 std::string LockFileName(const std::string& port)
 {
@@ -127,13 +80,22 @@ std::string LockFailure(const std::string& port, const std::string& qtReason)
 }
 #endif
 
-std::string OpenFailure(const std::string& port, const QString& reason)
+bool Contains(const std::string& text, const std::string& part)
+{
+    const auto lower = [](std::string t) {
+        for (char& c : t)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return t;
+    };
+    return lower(text).find(lower(part)) != std::string::npos;
+}
+
+std::string OpenFailure(const std::string& port, const std::string& text)
 {
     std::string line = "cannot open " + Shown(port) + ": ";
-    const std::string text = reason.toStdString();
-    if (reason.contains(QStringLiteral("Permission denied"), Qt::CaseInsensitive)) {
+    if (Contains(text, "Permission denied")) {
         std::string groupName = "dialout";
-#ifdef Q_OS_UNIX
+#ifndef _WIN32
         const std::string path = port.rfind('/', 0) == 0 ? port : "/dev/" + port;
         struct stat st {};
         if (stat(path.c_str(), &st) == 0) {
@@ -144,67 +106,17 @@ std::string OpenFailure(const std::string& port, const QString& reason)
         return line + text + " (add your user to the '" + groupName + "' group, e.g. sudo usermod -aG "
                + groupName + " $USER, then log in again)";
     }
-    if (reason.contains(QStringLiteral("locking"), Qt::CaseInsensitive)) {
-#ifdef Q_OS_UNIX
+    if (Contains(text, "locking")) {
+#ifndef _WIN32
         return line + LockFailure(port, text);
 #else
         return line + text + " (another program is using the port)";
 #endif
     }
-    if (reason == QStringLiteral("Another program is using the port"))
+    if (text == "Another program is using the port")
         return line + "another program is using the port (it has the device open under another name)";
     return line + text;
 }
-
-#ifdef Q_OS_LINUX
-// SIGINT and SIGTERM arrive as readable data on a signalfd, handled in the event loop like any
-// other event: no handler runs in the middle of a write, and no global is needed.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        sigemptyset(&mask);
-        sigaddset(&mask, SIGINT);
-        sigaddset(&mask, SIGTERM);
-        // Blocked before any thread starts, so every thread inherits the mask.
-        pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-        fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
-        // Without the descriptor the signals keep their default action: stopping at once.
-        if (fd < 0)
-            pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
-    }
-    ~StopSignals()
-    {
-        notifier.reset();
-        if (fd >= 0)
-            close(fd);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    void OnSignal(Session& session)
-    {
-        if (fd < 0)
-            return;
-        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, &session, [this, &session] {
-            signalfd_siginfo info;
-            while (read(fd, &info, sizeof info) == sizeof info)
-                session.RequestStop(static_cast<int>(info.ssi_signo));
-        });
-    }
-
-private:
-    sigset_t mask;
-    int fd = -1;
-    std::unique_ptr<QSocketNotifier> notifier;
-};
-#else
-class StopSignals {
-public:
-    void OnSignal(Session&) {}
-};
-#endif
 
 } // namespace
 
@@ -231,43 +143,30 @@ OptionInfo AddressOption(bool listOk)
                   : OptionInfo{"--address", true, "A", "device address (default 1)"};
 }
 
-std::vector<std::uint8_t> Addresses(const ParsedArgs& args, bool listOk)
+std::vector<std::uint8_t> Addresses(const ParsedArgs& args, Allowed allowed, bool listOk)
 {
     const std::string* text = args.Find("--address");
     if (text == nullptr)
         return {1};
     if (!listOk)
-        return {AddressValue(*text)};
-    std::vector<std::uint8_t> addresses;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text->find(',', start);
-        const std::string item = text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        // A '-' after the first character separates a range.
-        const std::size_t dash = item.find('-', 1);
-        if (dash == std::string::npos) {
-            addresses.push_back(AddressValue(item));
-        } else {
-            const std::uint8_t first = AddressValue(item.substr(0, dash));
-            const std::uint8_t last = AddressValue(item.substr(dash + 1));
-            if (last < first)
-                throw UsageError("--address range " + Shown(item) + " runs backwards");
-            for (int a = first; a <= last; ++a)
-                addresses.push_back(static_cast<std::uint8_t>(a));
-        }
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return addresses;
+        return {LineWord("--address", [text, allowed] { return ParseAddress(*text, allowed); })};
+    return LineWord("--address", [text, allowed] { return ParseAddresses(*text, allowed); });
 }
 
-bool LiveContext::Open()
+std::string Where(std::uint8_t address, const LineSettings& line)
 {
-    QString reason;
-    if (session.Open(options.line, &reason))
+    return "address " + std::to_string(address) + ", " + std::to_string(line.baudRate) + " " + LetterOf(line.parity)
+           + " 8 1";
+}
+
+bool LiveContext::Open() { return Open(options.line); }
+
+bool LiveContext::Open(const LineSettings& line)
+{
+    std::string reason;
+    if (session.Open(line, &reason))
         return true;
-    inv.err.Write(ErrorLine(OpenFailure(options.portBytes, reason)));
+    Error(OpenFailure(line.port, reason));
     return false;
 }
 
@@ -298,27 +197,45 @@ std::string LiveContext::RenderFrom(const Record& record, int address) const
     return text;
 }
 
-int LiveContext::ReportFailure(const TransactionResult& r, int address) const
+int LiveContext::ReportLost(const std::string& reason) const
 {
-    const std::string prefix = address >= 0 ? "address " + std::to_string(address) + ": " : std::string();
+    Error("lost the port: " + reason);
+    return kExitTimeout;
+}
+
+int LiveContext::ReportFailure(const TransactionResult& r, const Asked& asked) const
+{
+    const std::string prefix = asked.address >= 0 ? "address " + std::to_string(asked.address) + ": " : std::string();
+    const std::string what = asked.what.empty() ? std::string() : " " + asked.what;
     switch (r.outcome) {
     case TransactionResult::Exception:
-        inv.out.Write(RenderFrom({{"exception", std::to_string(r.exceptionCode)}}, address));
+        if (asked.exceptionAsError) {
+            Error(prefix + asked.what + " was refused: exception " + std::to_string(r.exceptionCode));
+            return kExitException;
+        }
+        Out(RenderFrom({{"exception", std::to_string(r.exceptionCode)}}, asked.address));
         return kExitException;
     case TransactionResult::PortLost:
-        inv.err.Write(ErrorLine("lost the port: " + r.lostReason.toStdString()));
-        return kExitTimeout;
+        return ReportLost(r.lostReason);
     case TransactionResult::Stopped:
         return StoppedStatus();
     case TransactionResult::Timeout:
     case TransactionResult::Ok:
         break;
     }
-    inv.err.Write(ErrorLine(prefix + "no valid reply within " + std::to_string(options.wait.timeoutMs) + " ms"
-                            + (options.wait.retries > 0
-                                   ? " (" + std::to_string(options.wait.retries + 1) + " attempts)"
-                                   : std::string())));
+    Error(prefix + "no valid reply" + what + asked.where + " within " + std::to_string(options.wait.timeoutMs) + " ms"
+          + (options.wait.retries > 0 ? " (" + std::to_string(options.wait.retries + 1) + " attempts)" : std::string())
+          + asked.afterTimeout);
     return kExitTimeout;
+}
+
+int LiveContext::PauseOrStatus(int ms) const
+{
+    if (session.Pause(ms))
+        return -1;
+    if (session.StopRequested())
+        return StoppedStatus();
+    return ReportLost(session.LostReason());
 }
 
 int AskEach(LiveContext& c, const std::vector<std::uint8_t>& addresses,
@@ -333,7 +250,7 @@ int AskEach(LiveContext& c, const std::vector<std::uint8_t>& addresses,
             c.inv.out.Write(c.RenderFrom(DecodedFields(*r.decoded), shown));
             continue;
         }
-        const int failed = c.ReportFailure(r, shown);
+        const int failed = c.ReportFailure(r, Asked{shown});
         if (r.outcome == TransactionResult::Stopped || r.outcome == TransactionResult::PortLost)
             return failed;
         if (status != kExitTimeout)
@@ -346,19 +263,18 @@ namespace {
 
 int RunWith(const Invocation& inv, int (*body)(LiveContext&), const LiveOptions& options)
 {
-    // Before QCoreApplication and any thread exist, so the signal mask is everyone's.
-    StopSignals stopSignals;
-    int argc = 1;
-    char name[] = "movara-cli";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-
     Output& err = inv.err;
     Session session(options.verbose ? std::function<void(const std::string&)>(
                                           [&err](const std::string& line) { err.Write(line + "\n"); })
-                                    : std::function<void(const std::string&)>());
-    stopSignals.OnSignal(session);
-    LiveContext context{inv, options, session};
+                                    : std::function<void(const std::string&)>(),
+                    true);
+#ifdef _WIN32
+    const bool terminal = _isatty(2) != 0;
+#else
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+#endif
+    // The traffic log of -v has stderr to itself.
+    LiveContext context{inv, options, session, terminal && !options.verbose};
     return body(context);
 }
 

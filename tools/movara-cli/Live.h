@@ -1,8 +1,9 @@
 #pragma once
 
-// What the live commands share: the line options, the Qt application and the stop signals
-// around a command, opening the line with a message a technician can act on, the address
-// list, and reporting a transaction that did not bring the awaited reply.
+// What the live commands share: the line options, the one context a live command runs in (its
+// options, its session, its two streams), opening the line with a message a technician can act
+// on, the address list, and the one place that reports a transaction that did not bring the
+// awaited reply.
 
 #include "Cli.h"
 #include "Session.h"
@@ -14,7 +15,6 @@ namespace movara::cli {
 
 struct LiveOptions {
     LineSettings line;
-    std::string portBytes; // the port as given, for messages
     Wait wait;
     bool json = false;
     bool verbose = false;
@@ -24,26 +24,53 @@ struct LiveOptions {
 const OptionGroup& LineOptionGroup();
 
 // --address as one device ("5", "$05", "0x05") or, where listOk, a list with ranges
-// ("1,5,9-12"), each 0..255; absent, address 1.
+// ("1,5,9-12"), each of the addresses the command allows; absent, address 1.
 OptionInfo AddressOption(bool listOk);
-std::vector<std::uint8_t> Addresses(const ParsedArgs& args, bool listOk);
+std::vector<std::uint8_t> Addresses(const ParsedArgs& args, Allowed allowed, bool listOk);
+
+// "address 5, 9600 N 8 1"
+std::string Where(std::uint8_t address, const LineSettings& line);
+
+// How a failed transaction is named in its message.
+struct Asked {
+    int address = -1;      // >= 0: "address 5: " ahead of the message, and in an exception record
+    std::string what;      // "to a reading": "no valid reply to a reading within ..."
+    std::string where;     // " at the new settings (address 2, 19200 N 8 1)", after "no valid reply"
+    std::string afterTimeout; // added to the timeout message
+    bool exceptionAsError = false; // "<what> was refused: exception N" on stderr, not a record on stdout
+};
 
 struct LiveContext {
     const Invocation& inv;
     const LiveOptions& options;
     Session& session;
+    bool progress = false; // stderr is a terminal and has no traffic log: one progress line
 
-    // Opens the line; on failure prints the reason on stderr and returns false (exit kExitPort).
+    // Opens the line (at `line`, by default the options'); on failure prints the reason on
+    // stderr and returns false (exit kExitPort).
     bool Open();
+    bool Open(const LineSettings& line);
+
+    void Out(const std::string& text) const { inv.out.Write(text); }
+    void Err(const std::string& text) const { inv.err.Write(text); }
+    // One error line on stderr: "movara-cli: MESSAGE".
+    void Error(const std::string& message) const { inv.err.Write(ErrorLine(message)); }
+
     std::string Render(const Record& record) const;
-    // Prints what a failed transaction means (an exception on stdout, the rest on stderr,
-    // naming the device when address >= 0) and returns its exit status.
-    int ReportFailure(const TransactionResult& result, int address = -1) const;
     // A reply's fields, named by the device's address when address >= 0: "address 5 " ahead of
     // each line, or an "address" member first in JSON.
     std::string RenderFrom(const Record& record, int address) const;
+
+    // Prints what a failed transaction means and returns its exit status: an exception on
+    // stdout (1), the loss of the port (3), no reply (3), a stop (130 or 143).
+    int ReportFailure(const TransactionResult& result, const Asked& asked = {}) const;
+    // The loss of the port, said once: exit 3.
+    int ReportLost(const std::string& reason) const;
     // The exit status of a stop by a signal: 130 for SIGINT, 143 for SIGTERM.
     int StoppedStatus() const;
+    // Waits ms on the line; when a stop or the loss of the port ends it early, reports the loss
+    // and returns the exit status, else -1.
+    int PauseOrStatus(int ms) const;
 };
 
 // Asks each address in turn with `ask` and prints every reply, named by its address when there
@@ -52,8 +79,8 @@ struct LiveContext {
 int AskEach(LiveContext& c, const std::vector<std::uint8_t>& addresses,
             TransactionResult (Session::*ask)(std::uint8_t, const Wait&));
 
-// Runs a live command's body with the application, the session and the stop signals set up;
-// the line options are converted before the body runs, and the port is closed when it returns.
+// Runs a live command's body with the session and the stop signals set up; the line options
+// are converted before the body runs, and the port is closed when it returns.
 int RunLive(const Invocation& inv, int (*body)(LiveContext&));
 // The same for a command whose --baud and --parity mean something else (scan takes lists of
 // them): the body converts those two itself.

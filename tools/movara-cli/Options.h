@@ -3,6 +3,8 @@
 // Command-line vocabulary of movara-cli shared by every sub-command: exit statuses, the usage
 // error, option parsing and the one-line error report. Standard C++ only.
 
+#include "LineVocabulary.h"
+
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -71,6 +73,18 @@ std::string Shown(std::string_view text);
 // convert is a UsageError that quotes it as Shown().
 std::int32_t ToInt(std::string_view text);
 long double ToFloat(std::string_view text);
+
+// A word of the line's vocabulary given to an option: what the vocabulary refuses becomes the
+// UsageError "NAME: 'ITEM' PROBLEM", the item quoted as Shown().
+template <typename Parse>
+auto LineWord(const std::string& name, Parse parse) -> decltype(parse())
+{
+    try {
+        return parse();
+    } catch (const VocabularyError& e) {
+        throw UsageError(name + ": '" + Shown(e.Item()) + "' " + e.Problem());
+    }
+}
 
 // "movara-cli: MESSAGE\n" with line breaks and other control characters of the message
 // written as escapes (\n, \r, \xNN), so an error is always exactly one line on stderr.

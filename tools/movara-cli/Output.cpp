@@ -3,7 +3,9 @@
 #include "TextConv.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace movara::cli {
 namespace {
@@ -41,17 +43,93 @@ std::string RenderLines(const Record& record)
     return out;
 }
 
-std::string RenderJson(const Record& record)
+std::string JsonObject(const Record& record, bool compact)
 {
     std::string out = "{";
     for (std::size_t i = 0; i < record.size(); ++i) {
         if (i > 0)
-            out += ", ";
-        out += JsonQuote(record[i].key) + ": "
+            out += compact ? "," : ", ";
+        out += JsonQuote(record[i].key) + (compact ? ":" : ": ")
                + (record[i].text ? JsonQuote(record[i].value) : record[i].value);
     }
-    out += "}\n";
+    out += "}";
     return out;
+}
+
+std::string RenderJson(const Record& record) { return JsonObject(record, false) + "\n"; }
+
+std::string StatusText(const ReadingRow& row)
+{
+    if (row.reading != nullptr)
+        return "ok";
+    if (row.exception)
+        return "exception " + std::to_string(*row.exception);
+    return "timeout";
+}
+
+std::string CsvHeader(bool named)
+{
+    return named ? "time,address,temperature,humidity,status\n" : "time,temperature,humidity,status\n";
+}
+
+std::string RenderReading(Format format, const ReadingRow& row)
+{
+    const std::string named = row.address >= 0 ? std::to_string(row.address) : std::string();
+    const Record values = row.reading != nullptr ? ReadingFields(*row.reading) : Record{};
+    switch (format) {
+    case Format::Csv: {
+        const std::string head = row.time + (named.empty() ? "" : "," + named);
+        if (row.reading != nullptr)
+            return head + "," + values[0].value + "," + values[1].value + ",ok\n";
+        return head + ",,," + StatusText(row) + "\n";
+    }
+    case Format::Json: {
+        Record rec{{"time", row.time, true}};
+        if (!named.empty())
+            rec.push_back({"address", named});
+        if (row.reading != nullptr)
+            rec.insert(rec.end(), values.begin(), values.end());
+        else if (row.exception)
+            rec.push_back({"exception", std::to_string(*row.exception)});
+        else
+            rec.push_back({"status", "timeout", true});
+        return RenderJson(rec);
+    }
+    case Format::Lines:
+        break;
+    }
+    const std::string head = row.time + (named.empty() ? "" : " address " + named);
+    if (row.reading != nullptr)
+        return head + " temperature: " + values[0].value + " humidity: " + values[1].value + "\n";
+    if (row.exception)
+        return head + " exception: " + std::to_string(*row.exception) + "\n";
+    return head + " timeout\n";
+}
+
+std::string LocalTimestamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    long offset = 0; // seconds east of UTC
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+    std::tm utc{};
+    gmtime_s(&utc, &seconds);
+    utc.tm_isdst = local.tm_isdst;
+    offset = static_cast<long>(std::difftime(std::mktime(&local), std::mktime(&utc)));
+#else
+    localtime_r(&seconds, &local);
+    offset = local.tm_gmtoff;
+#endif
+    char day[32];
+    std::strftime(day, sizeof day, "%Y-%m-%dT%H:%M:%S", &local);
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", day, static_cast<int>(ms), offset < 0 ? '-' : '+',
+                  minutes / 60, minutes % 60);
+    return text;
 }
 
 Record FoundAddressFields(const FoundAddress& found)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,32 @@ Record FoundAddressFields(const FoundAddress& found);
 Record ReadingFields(const MeasurementReading& reading);
 Record SettingsFields(const DeviceSettings& settings, bool withVersion);
 Record DecodedFields(const DecodedReply& decoded);
+
+// The forms a series of readings takes (monitor): a line each, a CSV row each under a header,
+// or one JSON object a line.
+enum class Format { Lines, Csv, Json };
+
+// One reading of a series: values when the device answered, its exception code when it
+// refused, neither on a timeout.
+struct ReadingRow {
+    std::string time;  // LocalTimestamp()
+    int address = -1;  // >= 0: the device is named (several on the line)
+    const MeasurementReading* reading = nullptr;
+    std::optional<int> exception;
+};
+// "ok", "exception N" or "timeout", as the rows and the published state say it.
+std::string StatusText(const ReadingRow& row);
+std::string CsvHeader(bool named);
+std::string RenderReading(Format format, const ReadingRow& row);
+
+// Now as ISO 8601 local time with milliseconds and the offset from UTC:
+// "2026-12-24T16:05:01.123+01:00".
+std::string LocalTimestamp();
+
+// One JSON object: compact (the published payloads) or with a blank after each ',' and ':'
+// (the lines of --json). Values with text set are quoted, the rest go in as they are (numbers,
+// null, nested objects).
+std::string JsonObject(const Record& record, bool compact = true);
 
 // Upper-case two-digit hex separated by single spaces: "01 03 00 00 00 02 C4 0B".
 std::string SpacedHex(const std::uint8_t* bytes, std::size_t count);

@@ -12,23 +12,21 @@
 #include "AwaitedReply.h"
 #include "Frames.h"
 #include "Interpretation.h"
-#include "TComm.h"
-
-#include <QByteArray>
-#include <QObject>
-#include <QString>
+#include "LineVocabulary.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace movara::cli {
 
+// The line: a rate and a parity, 8 data bits, 1 stop bit.
 struct LineSettings {
-    QString port;
+    std::string port; // as given: a path, a /dev/serial/by-id name, a bare tty name
     std::int32_t baudRate = 9600;
-    TParity parity = TParity::None;
+    Parity parity = Parity::None;
 };
 
 // How long one transaction waits: up to timeoutMs from the request for the reply, and up to
@@ -49,7 +47,7 @@ struct TransactionResult {
     Outcome outcome = Timeout;
     std::optional<DecodedReply> decoded;
     std::uint8_t exceptionCode = 0;
-    QString lostReason;
+    std::string lostReason;
     double responseMs = 0; // from the request to the end of the wait (Ok and Exception)
     std::size_t bytesReceived = 0; // in the last attempt, whether or not they made a reply
 };
@@ -63,35 +61,38 @@ struct LineStatistics {
     int badChecksum = 0;  // attempts that timed out with bytes but no valid frame
     int wrongAddress = 0; // ... with a valid frame from another address
     int wrongLength = 0;  // ... with a valid frame of the awaited address but another kind
+    std::uint64_t strayBytes = 0; // received outside any wait (a late reply, noise) and dropped
     double minMs = 0, maxMs = 0, totalMs = 0; // response times of replies and exceptions
 
     // "requests 3, replies 2, timeouts 1, exceptions 0, rejected 1 (bad checksum 1, wrong
-    // address 0, wrong length 0), response min/mean/max 4.1/4.3/4.6 ms"
+    // address 0, wrong length 0), stray bytes dropped 9, response min/mean/max 4.1/4.3/4.6 ms"
     std::string SummaryLine() const;
 };
 
-// The 3.5 characters of 11 bits a master leaves quiet before a request, in ns.
-std::int64_t SilenceNs(std::int32_t baudRate);
 
-class Session : public QObject {
-    Q_OBJECT
+class Session {
 public:
-    // trafficLog gets the "TX: ..." line of every request sent and the "RX: ..." line of every
-    // accepted reply, as the window's log shows them. A one-shot command keeps the port on its
-    // own thread (TComm::Threading::Owner) and saves starting one.
-    explicit Session(std::function<void(const std::string&)> trafficLog = {},
-                     TComm::Threading threading = TComm::Threading::Owner);
-    ~Session() override;
+    // trafficLog gets the "TX: ..." line of every request sent, the "RX: ..." line of every
+    // accepted reply, as the window's log shows them, and a "DROP: ..." line for stray bytes
+    // dropped before a request. With catchStopSignals, SIGINT and SIGTERM end the session's
+    // waits (RequestStop) instead of the process: create it before any thread starts.
+    explicit Session(std::function<void(const std::string&)> trafficLog = {}, bool catchStopSignals = false);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-    bool Open(const LineSettings& line, QString* reason);
+    bool Open(const LineSettings& line, std::string* reason);
     void Close();
-    bool IsOpen() const { return comm.IsOpen(); }
+    bool IsOpen() const;
     // Another rate or parity on the open port (a pseudo-terminal keeps no even parity).
-    void ChangeLine(std::int32_t baudRate, TParity parity);
+    void ChangeLine(std::int32_t baudRate, Parity parity);
     const LineSettings& Line() const { return line; }
 
     // One request (with its checksum) and its awaited reply; pending says what to decode a
-    // read reply as (cmNone for a write: Ok then carries no values).
+    // read reply as (cmNone for a write: Ok then carries no values). After a timeout the next
+    // request waits until the line has been quiet for that timeout, and whatever arrived
+    // meanwhile is dropped (counted in Statistics().strayBytes): a late reply is never taken
+    // for the answer to the next request.
     TransactionResult Transact(const std::uint8_t* request, std::size_t length, PendingCommand pending,
                                const Wait& wait);
     TransactionResult FindAddress(const Wait& wait);
@@ -101,6 +102,8 @@ public:
     TransactionResult ReadData(std::uint8_t address, const Wait& wait);
     TransactionResult ReadSettings(std::uint8_t address, const Wait& wait);
     TransactionResult WriteSettings(std::uint8_t address, const DeviceSettings& settings, const Wait& wait);
+    // Whether the last WriteSettings request went out on the line (acknowledged or not).
+    bool WriteSent() const { return writeSent; }
 
     // Waits ms on the open line; ends early, returning false, on a stop or the loss of the
     // port (LostReason() then says why).
@@ -110,32 +113,37 @@ public:
     // late reply to an earlier request cannot be taken for the answer to the next one.
     void Drain(int quietMs, int maxMs);
 
+    // One line typed on stdin (without its line break), read while the line and the stop
+    // signals are still served; nothing on a stop or at the end of input.
+    std::optional<std::string> AskLine();
+
     // Ends the wait in progress (if any) and every later one with Stopped; signal is the one
-    // that asked for it (0 for none). Safe to call from a slot on this session's thread.
+    // that asked for it (0 for none).
     void RequestStop(int signal = 0);
     bool StopRequested() const { return stopRequested; }
     int StopSignal() const { return stopSignal; }
 
-    QString LostReason() const { return lostReason; }
+    std::string LostReason() const;
     const LineStatistics& Statistics() const { return statistics; }
 
-signals:
-    void StopNow();
-
 private:
+    struct Link;
     void KeepQuiet();
+    void DropStray();
+    bool Lost() const;
     TransactionResult Exchange(const std::uint8_t* request, std::size_t length, PendingCommand pending,
                                const Wait& wait, bool anyAddress);
 
-    TComm comm;
+    std::unique_ptr<Link> link;
     LineSettings line;
-    QByteArray held; // every byte received since the request
     std::function<void(const std::string&)> log;
     LineStatistics statistics;
     bool answered = false; // the last request had its reply
+    int quietAfterTimeoutMs = 0;  // the timeout of the last attempt, when it timed out
+    std::int64_t timedOutAtNs = 0; // ... and when
+    bool writeSent = false;
     bool stopRequested = false;
     int stopSignal = 0;
-    QString lostReason;
 };
 
 } // namespace movara::cli

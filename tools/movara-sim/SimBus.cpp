@@ -1,20 +1,16 @@
 #include "SimBus.h"
 
 #include "Frames.h"
+#include "LineVocabulary.h"
 
 #include <algorithm>
 #include <string>
 
 namespace movara::sim {
 
-int CharacterBits(std::uint16_t parityIndex)
+int CharacterBitsOf(std::uint16_t parityIndex)
 {
-    return parityIndex == 0 ? 10 : 11;
-}
-
-int BaudFor(std::uint16_t baudIndex)
-{
-    return std::stoi(kBaudList[baudIndex]);
+    return CharacterBits(ParityOfIndex(parityIndex).value());
 }
 
 SimBus::SimBus(const std::vector<DeviceConfig>& devices, std::uint32_t seed, LineCheck check)
@@ -27,9 +23,9 @@ SimBus::SimBus(const std::vector<DeviceConfig>& devices, std::uint32_t seed, Lin
 bool SimBus::Hears(const SimDevice& device, const LineSettings& seen) const
 {
     const DeviceState& state = device.State();
-    if (check_.baud && seen.baud != BaudFor(state.baudIndex))
+    if (check_.baud && seen.baud != BaudRateOf(state.baudIndex))
         return false;
-    return !check_.parity || (seen.parity == 'O') == (kParityList[state.parityIndex][0] == 'O');
+    return !check_.parity || (seen.parity == 'O') == (ParityLetterOf(state.parityIndex) == 'O');
 }
 
 BusReply SimBus::Handle(const std::uint8_t* frame, std::size_t length,
@@ -40,8 +36,8 @@ BusReply SimBus::Handle(const std::uint8_t* frame, std::size_t length,
     bool heard = false;
     for (SimDevice& device : devices_) {
         if (seen && !Hears(device, *seen)) {
-            const std::string own = std::string(kBaudList[device.State().baudIndex]) + " " +
-                                    kParityList[device.State().parityIndex][0];
+            const std::string own = std::to_string(BaudRateOf(device.State().baudIndex)) + " " +
+                                    ParityLetterOf(device.State().parityIndex);
             if (std::find(settings.begin(), settings.end(), own) == settings.end())
                 settings.push_back(own);
             continue;
@@ -52,7 +48,7 @@ BusReply SimBus::Handle(const std::uint8_t* frame, std::size_t length,
             continue;
         if (reply.answering++ == 0) {
             reply.bytes = own;
-            reply.characterBits = CharacterBits(device.State().parityIndex);
+            reply.characterBits = CharacterBitsOf(device.State().parityIndex);
             continue;
         }
         // Two drivers on RS-485 at once: where either sends a 0 bit the line reads 0.
@@ -73,7 +69,7 @@ std::optional<std::pair<int, std::uint16_t>> SimBus::Commit()
     std::optional<std::pair<int, std::uint16_t>> line;
     for (SimDevice& device : devices_) {
         if (device.Commit())
-            line = {BaudFor(device.State().baudIndex), device.State().parityIndex};
+            line = {BaudRateOf(device.State().baudIndex), device.State().parityIndex};
     }
     return line;
 }

@@ -49,8 +49,7 @@ private:
     LineCheck check_;
 };
 
-// The character framing of a transmitter's parity index: start, 8 data bits, parity, stop.
-int CharacterBits(std::uint16_t parityIndex);
-int BaudFor(std::uint16_t baudIndex);
+// The bits of a character at a transmitter's parity index.
+int CharacterBitsOf(std::uint16_t parityIndex);
 
 } // namespace movara::sim

@@ -1,6 +1,7 @@
 #include "SimOptions.h"
 
 #include "Frames.h"
+#include "LineVocabulary.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <set>
 
 namespace movara::sim {
 namespace {
@@ -54,45 +54,30 @@ std::vector<std::string> SplitAt(const std::string& text, char separator)
     }
 }
 
-// "1,5,9-12": addresses in the order given, each once.
+// The line's vocabulary, its message behind the option's name.
+template <typename Parse>
+auto Word(const std::string& option, Parse parse)
+{
+    try {
+        return parse();
+    } catch (const VocabularyError& e) {
+        throw OptionError(option + ": " + e.what());
+    }
+}
+
 std::vector<std::uint8_t> ParseAddressList(const std::string& option, const std::string& text)
 {
-    std::vector<std::uint8_t> addresses;
-    std::set<int> seen;
-    for (const std::string& item : SplitAt(text, ',')) {
-        const auto dash = item.find('-');
-        const int first = static_cast<int>(ParseInteger(option, item.substr(0, dash), 1, 247));
-        const int last = dash == std::string::npos
-                             ? first
-                             : static_cast<int>(ParseInteger(option, item.substr(dash + 1), 1, 247));
-        if (last < first)
-            throw OptionError(option + ": '" + item + "' is a range that ends before it starts");
-        for (int a = first; a <= last; ++a) {
-            if (!seen.insert(a).second)
-                throw OptionError(option + ": address " + std::to_string(a) + " is given twice");
-            addresses.push_back(static_cast<std::uint8_t>(a));
-        }
-    }
-    return addresses;
+    return Word(option, [&text] { return ParseAddresses(text, Allowed::Devices); });
 }
 
 std::uint16_t ParseBaud(const std::string& option, const std::string& text)
 {
-    for (std::size_t i = 0; i < kBaudList.size(); ++i) {
-        if (text == kBaudList[i])
-            return static_cast<std::uint16_t>(i);
-    }
-    throw OptionError(option + ": '" + text + "' is not one of 1200, 2400, 4800, 9600, 19200");
+    return static_cast<std::uint16_t>(Word(option, [&text] { return ParseBaudIndex(text); }));
 }
 
 std::uint16_t ParseParity(const std::string& option, const std::string& text)
 {
-    static constexpr const char* kLetters = "NOE";
-    for (std::uint16_t i = 0; i < 3; ++i) {
-        if (text.size() == 1 && (text[0] == kLetters[i] || text[0] == kLetters[i] + 32))
-            return i;
-    }
-    throw OptionError(option + ": '" + text + "' is not one of N, O, E");
+    return static_cast<std::uint16_t>(Word(option, [&text] { return ParseParityIndex(text); }));
 }
 
 // One entry of the option table: what --help shows and what the parser does with the value.
@@ -152,8 +137,8 @@ struct OptionTable {
              }},
             {"--address", "LIST",
              "device addresses, 1..247, a list with ranges (1,5,9-12):\n"
-             "one transmitter each, with registers of its own\n"
-             "(default 1)",
+             "one transmitter each, with registers of its own; an\n"
+             "address given twice is refused (default 1)",
              [this](const auto& option, const auto& v) { addresses = ParseAddressList(option, v); }},
             {"--baud", "RATE", "1200, 2400, 4800, 9600 or 19200 (default 9600)",
              perDeviceOption([](DeviceConfig& d, const auto& option, const auto& v) {

@@ -6,6 +6,7 @@
 #include "TrafficLog.h"
 
 #include "MovaraVersion.h"
+#include "LineVocabulary.h"
 #include "ReplyAssembly.h"
 
 #include <cerrno>
@@ -25,21 +26,14 @@ namespace movara::sim {
 namespace {
 
 using Micros = std::chrono::microseconds;
-
-// Modbus RTU ends a frame after 3.5 characters of silence. Counted at 11 bits a character (the
-// longest framing), so no request is cut short. The floor keeps the cut above the scheduling
-// jitter of a pseudo-terminal, which delivers a request at once whatever its baud rate.
-Micros SilenceFor(int baud)
-{
-    const auto bits = Micros(35LL * 11 * 1000000 / (10LL * baud));
-    return std::max(bits, Micros(2000));
-}
-
 using Nanos = std::chrono::nanoseconds;
 
-Nanos CharacterTime(int bits, int baud)
+// A request ends after the line's silence (of 11-bit characters, so none is cut short). The
+// floor keeps the cut above the scheduling jitter of a pseudo-terminal, which delivers a request
+// at once whatever its baud rate.
+Nanos SilenceFor(int baud)
 {
-    return Nanos(bits * 1000000000LL / baud);
+    return std::max(Nanos(SilenceNs(baud)), Nanos(std::chrono::milliseconds(2)));
 }
 
 std::string Describe(const LineSettings& settings)
@@ -65,7 +59,7 @@ public:
         : options_(options),
           line_(std::move(line)),
           bus_(options.devices, Seed(options), options.lineCheck),
-          silence_(SilenceFor(BaudFor(options.devices.front().state.baudIndex))),
+          silence_(SilenceFor(BaudRateOf(options.devices.front().state.baudIndex))),
           random_(Seed(options))
     {
         if (!options.logPath.empty())
@@ -103,8 +97,7 @@ public:
                     received.first = now;
                     // The frame is cut at the rate it comes at: the master's, on our own
                     // pseudo-terminal, where devices at other rates may share the line.
-                    const int baud = line_.Settings().baud;
-                    silence_ = SilenceFor(baud > 0 ? baud : 9600);
+                    silence_ = SilenceFor(line_.Settings().baud);
                 }
                 ReadAvailable(received.bytes);
                 received.last = now;
@@ -153,23 +146,23 @@ private:
         else
             Log(frame.first, frame.last, "IGNORED", frame.bytes, Describe(seen) + " (" + reply.unheard + ")");
         if (!reply.bytes.empty())
-            Send(reply, frame, seen.baud > 0 ? seen.baud : 9600);
+            Send(reply, frame, seen.baud);
         if (const auto line = bus_.Commit())
-            line_.Apply(line->first, "NOE"[line->second]);
+            line_.Apply(line->first, ParityLetterOf(line->second));
     }
 
     // Writes the reply as the options shape it: after the turnaround, maybe behind noise, maybe
     // in pieces, maybe one character at a time.
     void Send(const BusReply& reply, const Received& request, int baud)
     {
-        const Nanos character = CharacterTime(reply.characterBits, baud);
+        const Nanos character(CharactersNs(1, reply.characterBits, baud));
         Clock::time_point at = Clock::now();
         if (options_.pace) {
             // On a real line the request's last byte lands a character time per byte after its
             // first, and the slave knows the frame ended only 3.5 characters later.
             const auto wireEnd = std::max<Clock::time_point>(
                 request.first + character * static_cast<long>(request.bytes.size()), request.last);
-            at = std::max(at, wireEnd + character * 7 / 2);
+            at = std::max(at, wireEnd + Nanos(SilenceNs(baud, reply.characterBits)));
         }
         at += std::chrono::milliseconds(options_.turnaroundMs);
         std::this_thread::sleep_until(at);
@@ -181,7 +174,7 @@ private:
             // By default apart enough that a master cutting on silence sees a frame of its own.
             const auto gap = options_.noise->gapMs
                                  ? Micros(std::chrono::milliseconds(*options_.noise->gapMs))
-                                 : std::max<Micros>(silence_, std::chrono::milliseconds(5));
+                                 : std::chrono::ceil<Micros>(std::max<Nanos>(silence_, std::chrono::milliseconds(5)));
             at = Pause(gap);
         }
 
@@ -271,7 +264,7 @@ private:
     const SimOptions& options_;
     SimLine line_;
     SimBus bus_;
-    Micros silence_;
+    Nanos silence_;
     std::mt19937 random_;
     std::unique_ptr<TrafficLog> log_;
 };
@@ -305,10 +298,10 @@ int Main(int argc, char** argv)
 
     try {
         const DeviceState& first = options.devices.front().state;
-        const int baud = BaudFor(first.baudIndex);
+        const int baud = BaudRateOf(first.baudIndex);
         SimLine line = options.port.empty()
                            ? SimLine::OpenPty(baud)
-                           : SimLine::OpenDevice(options.port, baud, "NOE"[first.parityIndex]);
+                           : SimLine::OpenDevice(options.port, baud, ParityLetterOf(first.parityIndex));
         Server server(options, std::move(line));
         // The first line tells a client where to connect, and that we are ready.
         std::cout << server.Path() << std::endl;

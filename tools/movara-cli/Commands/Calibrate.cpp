@@ -3,14 +3,15 @@
 #include "Commission.h"
 
 #include "Commands.h"
-#include "Live.h"
 #include "TextConv.h"
 
-#include <QEventLoop>
-#include <QSocketNotifier>
-
-#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace movara::cli {
 namespace {
@@ -29,38 +30,31 @@ std::int32_t ValueOf(const MeasurementReading& r, const Quantity& q)
 }
 
 // A transaction that brought no reply: one line saying which and why, and the exit status.
-int Failed(CommissionIo& io, const std::string& what, const TransactionResult& r, const Wait& wait)
+int Failed(LiveContext& c, const std::string& what, const TransactionResult& r)
 {
-    switch (r.outcome) {
-    case TransactionResult::Stopped:
-        return StoppedStatus(io.session);
-    case TransactionResult::Exception:
-        io.err(ErrorLine(what + " was refused: exception " + std::to_string(r.exceptionCode)));
+    Asked asked;
+    asked.what = "to " + what;
+    asked.exceptionAsError = true;
+    if (r.outcome == TransactionResult::Exception) {
+        c.Error(what + " was refused: exception " + std::to_string(r.exceptionCode));
         return kExitException;
-    case TransactionResult::PortLost:
-        io.err(ErrorLine("lost the port: " + r.lostReason.toStdString()));
-        return kExitTimeout;
-    case TransactionResult::Ok:
-    case TransactionResult::Timeout:
-        break;
     }
-    io.err(ErrorLine("no valid reply to " + what + " within " + std::to_string(wait.timeoutMs) + " ms"));
-    return kExitTimeout;
+    return c.ReportFailure(r, asked);
 }
 
 // N readings at the interval; the status of the failure, or -1 when all came.
-int TakeReadings(CommissionIo& io, std::uint8_t address, const CalibrateOptions& o, const Wait& wait,
+int TakeReadings(LiveContext& c, std::uint8_t address, const CalibrateOptions& o,
                  std::vector<MeasurementReading>& readings)
 {
     readings.clear();
     for (int i = 0; i < o.samples; ++i) {
         if (i > 0) {
-            if (const int status = PauseOrStatus(io, o.intervalMs); status >= 0)
+            if (const int status = c.PauseOrStatus(o.intervalMs); status >= 0)
                 return status;
         }
-        const TransactionResult r = io.session.ReadData(address, wait);
+        const TransactionResult r = c.session.ReadData(address, c.options.wait);
         if (r.outcome != TransactionResult::Ok)
-            return Failed(io, "a reading", r, wait);
+            return Failed(c, "a reading", r);
         readings.push_back(std::get<MeasurementReading>(*r.decoded));
     }
     return -1;
@@ -76,41 +70,13 @@ ReadingStats StatsFor(const std::vector<MeasurementReading>& readings, const Qua
 
 std::string Tenths(std::int32_t t) { return FormatTenths(t, '.'); }
 
-// One line typed on the terminal, read in the event loop so that Ctrl-C still ends the wait.
-std::optional<std::string> AskLine(Session& session)
-{
-    std::string line;
-    bool ended = false;
-    QEventLoop loop;
-    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-        char c;
-        const ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got == 1 && c != '\n') {
-            line += c;
-            return;
-        }
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            return;
-        ended = true;
-        loop.quit();
-    });
-    QObject::connect(&session, &Session::StopNow, &loop, &QEventLoop::quit);
-    if (!session.StopRequested())
-        loop.exec();
-    if (!ended)
-        return std::nullopt;
-    return line;
-}
-
 } // namespace
 
-int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t address, const CalibrateOptions& o,
-                 const Wait& wait)
+int RunCalibrate(LiveContext& c, std::uint8_t address, const CalibrateOptions& o)
 {
-    const TransactionResult current = io.session.ReadSettings(address, wait);
+    const TransactionResult current = c.session.ReadSettings(address, c.options.wait);
     if (current.outcome != TransactionResult::Ok)
-        return Failed(io, "the settings read", current, wait);
+        return Failed(c, "the settings read", current);
     const DeviceSettings old = std::get<DeviceSettings>(*current.decoded);
     // The write keeps these, and the read-back must be able to follow them.
     CheckFollowable(old);
@@ -120,7 +86,7 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
         quantities.push_back({"humidity", *o.humidityReference, {}, {}, old.humidityCalibration});
 
     std::vector<MeasurementReading> readings;
-    if (const int failed = TakeReadings(io, address, o, wait, readings); failed >= 0)
+    if (const int failed = TakeReadings(c, address, o, readings); failed >= 0)
         return failed;
 
     Record plan;
@@ -128,7 +94,7 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
         q.before = StatsFor(readings, q);
         const std::string name = q.name;
         if (!SteadyEnough(q.before, o.maxSpread)) {
-            io.err(ErrorLine(name + " readings are not steady: they spread over " + Tenths(q.before.spread)
+            c.Error((name + " readings are not steady: they spread over " + Tenths(q.before.spread)
                              + " in " + std::to_string(o.samples) + " readings (at most "
                              + Tenths(static_cast<std::int32_t>(std::lround(o.maxSpread * 10)))
                              + " allowed); nothing written"));
@@ -137,7 +103,7 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
         const std::optional<std::int16_t> next = NewCalibration(q.oldTenths, q.before.mean, q.reference);
         if (!next) {
             const double wanted = q.oldTenths + q.reference * 10 - q.before.mean;
-            io.err(ErrorLine("the " + name + " calibration would be "
+            c.Error(("the " + name + " calibration would be "
                              + Tenths(static_cast<std::int32_t>(std::lround(wanted)))
                              + ", outside the register's range (-3276.8 .. 3276.7); nothing written"));
             return kExitUsage;
@@ -149,15 +115,15 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
         plan.push_back({name + "-calibration-new", Tenths(q.newTenths)});
         plan.push_back({name + "-expected", FormatMean(q.before.mean + q.newTenths - q.oldTenths)});
     }
-    io.out(RenderLines(plan));
+    c.Out(RenderLines(plan));
 
     if (!o.yes) {
-        io.err("write the new calibration? [y/N] ");
-        const std::optional<std::string> answer = AskLine(io.session);
+        c.Err("write the new calibration? [y/N] ");
+        const std::optional<std::string> answer = c.session.AskLine();
         if (!answer)
-            return io.session.StopRequested() ? StoppedStatus(io.session) : static_cast<int>(kExitUsage);
+            return c.session.StopRequested() ? c.StoppedStatus() : static_cast<int>(kExitUsage);
         if (*answer != "y" && *answer != "Y" && *answer != "yes") {
-            io.err(ErrorLine("nothing written"));
+            c.Error(("nothing written"));
             return kExitOk;
         }
     }
@@ -166,13 +132,15 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
     next.temperatureCalibration = quantities[0].newTenths;
     if (quantities.size() > 1)
         next.humidityCalibration = quantities[1].newTenths;
-    const TransactionResult ack = io.session.WriteSettings(address, next, wait);
+    const TransactionResult ack = c.session.WriteSettings(address, next, c.options.wait);
+    if (ack.outcome == TransactionResult::Stopped && c.session.WriteSent())
+        return StoppedAfterWrite(c, next, false);
     if (ack.outcome != TransactionResult::Ok)
-        return Failed(io, "the write", ack, wait);
-    if (const int verified = VerifyWrite(io, line, address, next, o.settleMs, wait); verified != kExitOk)
+        return Failed(c, "the write", ack);
+    if (const int verified = VerifyWrite(c, c.options.line, address, next, o.settleMs); verified != kExitOk)
         return verified;
 
-    if (const int failed = TakeReadings(io, static_cast<std::uint8_t>(next.address), o, wait, readings);
+    if (const int failed = TakeReadings(c, static_cast<std::uint8_t>(next.address), o, readings);
         failed >= 0)
         return failed;
     Record result;
@@ -186,7 +154,7 @@ int RunCalibrate(CommissionIo& io, const LineSettings& line, std::uint8_t addres
         result.push_back({name + "-distance", distance});
         close = close && WithinATenth(q.after.mean, q.reference);
     }
-    io.out(RenderLines(result));
+    c.Out(RenderLines(result));
     return close ? kExitOk : kExitMismatch;
 }
 
@@ -195,13 +163,12 @@ namespace {
 int RunCalibrateCommand(LiveContext& c)
 {
     const CalibrateOptions o = CalibrateOptionsFrom(c.inv.args);
-    Addresses(c.inv.args, false); // converted before the port is touched
+    Addresses(c.inv.args, Allowed::Devices, false); // converted before the port is touched
     if (!o.yes && isatty(STDIN_FILENO) == 0)
         throw UsageError("calibrate asks before it writes, and there is no terminal to ask on: give --yes");
     if (!c.Open())
         return kExitPort;
-    CommissionIo io = IoFor(c);
-    return RunCalibrate(io, c.options.line, Addresses(c.inv.args, false).front(), o, c.options.wait);
+    return RunCalibrate(c, Addresses(c.inv.args, Allowed::Devices, false).front(), o);
 }
 
 const OptionGroup& CalibrateLineOptions()

@@ -4,7 +4,6 @@
 #include "Commission.h"
 
 #include "Commands.h"
-#include "Live.h"
 
 namespace movara::cli {
 namespace {
@@ -13,7 +12,7 @@ constexpr char kSeveralDevices[] = "several devices answer: use --address 1-247"
 
 class Scanner {
 public:
-    Scanner(CommissionIo& io, const QString& port, const ScanOptions& o) : io(io), port(port), o(o)
+    Scanner(LiveContext& c, const ScanOptions& o) : c(c), o(o)
     {
         for (const LineSetting& s : o.settings)
             left += SettingCost(s);
@@ -24,13 +23,12 @@ public:
         for (const LineSetting& s : o.settings) {
             if (!Use(s)) {
                 ClearProgress();
-                io.err(ErrorLine("lost the port: " + io.session.LostReason().toStdString()));
-                return Finish(kExitTimeout);
+                return Finish(c.ReportLost(c.session.LostReason()));
             }
             const bool go = o.addresses.empty() ? Find(s) : AskEach(s);
             ++settingsDone;
-            if (io.session.StopRequested())
-                return Finish(StoppedStatus(io.session));
+            if (c.session.StopRequested())
+                return Finish(c.StoppedStatus());
             if (lost)
                 return Finish(kExitTimeout);
             if (!go)
@@ -52,8 +50,8 @@ private:
 
     bool Use(const LineSetting& s)
     {
-        io.session.ChangeLine(BaudRateOf(s.baudIndex), ParityOf(s.parityIndex));
-        return io.session.IsOpen();
+        c.session.ChangeLine(BaudRateOf(s.baudIndex), ParityOfIndex(s.parityIndex).value());
+        return c.session.IsOpen();
     }
 
     // Address 255: every device answers, so a single clean reply names the one device there.
@@ -61,13 +59,13 @@ private:
     {
         const int baud = BaudRateOf(s.baudIndex);
         ShowProgress(s, "");
-        const TransactionResult r = io.session.FindAnyAddress({SettingCost(s), 0});
+        const TransactionResult r = c.session.FindAnyAddress({SettingCost(s), 0});
         left -= SettingCost(s);
         if (!Check(r))
             return false;
         if (r.outcome == TransactionResult::Exception) {
             ClearProgress();
-            io.err(ErrorLine("at " + Describe(s) + " a device refused the find request: exception "
+            c.Error(("at " + Describe(s) + " a device refused the find request: exception "
                              + std::to_string(r.exceptionCode)));
             return true;
         }
@@ -84,7 +82,7 @@ private:
             Collision(s);
             return o.all;
         }
-        const TransactionResult settings = io.session.ReadSettings(
+        const TransactionResult settings = c.session.ReadSettings(
             static_cast<std::uint8_t>(address), {AttemptWaitMs(baud, kRequestBytes, kSettingsReplyBytes, o.turnaroundMs), 0});
         if (!Check(settings))
             return false;
@@ -93,7 +91,7 @@ private:
             return o.all;
         }
         ClearProgress();
-        io.err(ErrorLine("at " + Describe(s) + " address " + std::to_string(address)
+        c.Error(("at " + Describe(s) + " address " + std::to_string(address)
                          + " answered address 255 but not a settings read"));
         return true;
     }
@@ -104,7 +102,7 @@ private:
         const int wait = AttemptWaitMs(BaudRateOf(s.baudIndex), kRequestBytes, kSettingsReplyBytes, o.turnaroundMs);
         for (std::size_t i = 0; i < o.addresses.size(); ++i) {
             ShowProgress(s, ", address " + std::to_string(o.addresses[i]));
-            const TransactionResult r = io.session.ReadSettings(o.addresses[i], {wait, 0});
+            const TransactionResult r = c.session.ReadSettings(o.addresses[i], {wait, 0});
             if (!Check(r))
                 return false;
             if (r.outcome == TransactionResult::Ok)
@@ -123,7 +121,7 @@ private:
             return false;
         if (r.outcome == TransactionResult::PortLost) {
             ClearProgress();
-            io.err(ErrorLine("lost the port: " + r.lostReason.toStdString()));
+            c.ReportLost(r.lostReason);
             lost = true;
             return false;
         }
@@ -132,7 +130,7 @@ private:
 
     Record Where(const LineSetting& s) const
     {
-        return {{"port", port.toStdString(), true},
+        return {{"port", c.options.line.port, true},
                 {"baud", kBaudList[static_cast<std::size_t>(s.baudIndex)]},
                 {"parity", kParityList[static_cast<std::size_t>(s.parityIndex)], true}};
     }
@@ -156,10 +154,10 @@ private:
     void Print(const Record& record)
     {
         ClearProgress();
-        if (io.json) {
-            io.out(RenderJson(record));
+        if (c.options.json) {
+            c.Out(RenderJson(record));
         } else {
-            io.out((found > 0 ? "\n" : "") + RenderLines(record));
+            c.Out((found > 0 ? "\n" : "") + RenderLines(record));
         }
         ++found;
     }
@@ -168,15 +166,15 @@ private:
     {
         collided = true;
         ClearProgress();
-        io.err(ErrorLine(std::string(kSeveralDevices) + " --baud " + kBaudList[static_cast<std::size_t>(s.baudIndex)]
+        c.Error((std::string(kSeveralDevices) + " --baud " + kBaudList[static_cast<std::size_t>(s.baudIndex)]
                          + " --parity " + ParityLetterOf(s.parityIndex)));
     }
 
     void ShowProgress(const LineSetting& s, const std::string& detail)
     {
-        if (!io.progress)
+        if (!c.progress)
             return;
-        io.err("\r\033[K" + Describe(s) + detail + " (" + std::to_string(settingsDone + 1) + " of "
+        c.Err("\r\033[K" + Describe(s) + detail + " (" + std::to_string(settingsDone + 1) + " of "
                + std::to_string(o.settings.size()) + "), " + std::to_string(found) + " found, "
                + FormatSeconds(left) + " left");
         progressShown = true;
@@ -185,7 +183,7 @@ private:
     void ClearProgress()
     {
         if (progressShown)
-            io.err("\r\033[K");
+            c.Err("\r\033[K");
         progressShown = false;
     }
 
@@ -193,13 +191,12 @@ private:
     {
         ClearProgress();
         if (status == kExitTimeout && found == 0 && !lost && !collided)
-            io.err(ErrorLine("no device found at " + std::to_string(o.settings.size()) + " line setting"
+            c.Error(("no device found at " + std::to_string(o.settings.size()) + " line setting"
                              + (o.settings.size() == 1 ? "" : "s")));
         return status;
     }
 
-    CommissionIo& io;
-    const QString& port;
+    LiveContext& c;
     const ScanOptions& o;
     std::int64_t left = 0; // ms of attempts still to make
     std::size_t settingsDone = 0;
@@ -211,14 +208,9 @@ private:
 
 } // namespace
 
-TParity ParityOf(int parityIndex)
+int RunScan(LiveContext& c, const ScanOptions& o)
 {
-    return parityIndex == 1 ? TParity::Odd : parityIndex == 2 ? TParity::Even : TParity::None;
-}
-
-int RunScan(CommissionIo& io, const QString& port, const ScanOptions& o)
-{
-    Scanner scanner(io, port, o);
+    Scanner scanner(c, o);
     return scanner.Run();
 }
 
@@ -228,14 +220,12 @@ int RunScanCommand(LiveContext& c)
 {
     const ScanOptions o = ScanOptionsFrom(c.inv.args);
     // The first open tells a port that cannot be used from a device that is not there.
-    LiveOptions first = c.options;
-    first.line.baudRate = BaudRateOf(o.settings.front().baudIndex);
-    first.line.parity = ParityOf(o.settings.front().parityIndex);
-    LiveContext opener{c.inv, first, c.session};
-    if (!opener.Open())
+    LineSettings first = c.options.line;
+    first.baudRate = BaudRateOf(o.settings.front().baudIndex);
+    first.parity = ParityOfIndex(o.settings.front().parityIndex).value();
+    if (!c.Open(first))
         return kExitPort;
-    CommissionIo io = IoFor(c);
-    return RunScan(io, c.options.line.port, o);
+    return RunScan(c, o);
 }
 
 } // namespace

@@ -9,7 +9,7 @@ namespace {
 
 int RunSettings(LiveContext& c)
 {
-    const std::vector<std::uint8_t> addresses = Addresses(c.inv.args, true);
+    const std::vector<std::uint8_t> addresses = Addresses(c.inv.args, Allowed::Devices | Allowed::Find, true);
     if (!c.Open())
         return kExitPort;
     return AskEach(c, addresses, &Session::ReadSettings);

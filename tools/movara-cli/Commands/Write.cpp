@@ -3,7 +3,6 @@
 #include "Commands.h"
 
 #include "Commission.h"
-#include "Live.h"
 #include "TextConv.h"
 
 #include <cmath>
@@ -58,16 +57,41 @@ WriteFields WriteFieldsFrom(const ParsedArgs& parsed)
     return w;
 }
 
+// Before a device is moved to another address: whether one already answers there. Returns the
+// exit status when the write must not go ahead, else -1.
+int RefuseTakenAddress(LiveContext& c, std::uint8_t address)
+{
+    const TransactionResult r = c.session.ReadSettings(address, c.options.wait);
+    std::string answered;
+    switch (r.outcome) {
+    case TransactionResult::Timeout:
+        return -1;
+    case TransactionResult::Stopped:
+    case TransactionResult::PortLost:
+        return c.ReportFailure(r);
+    case TransactionResult::Exception:
+        answered = "a device that refused a settings read with exception " + std::to_string(r.exceptionCode);
+        break;
+    case TransactionResult::Ok:
+        answered = "a device with firmware " + FormatVersion(std::get<DeviceSettings>(*r.decoded).version);
+        break;
+    }
+    c.Error("address " + std::to_string(address) + " already answers (" + answered
+            + "): the write would put two devices on one address; nothing written (--force writes anyway)");
+    return kExitUsage;
+}
+
 int RunWrite(LiveContext& c)
 {
     const LiveOptions& o = c.options;
     // Every text is converted before the port is touched.
-    const std::uint8_t address = Addresses(c.inv.args, false).front();
+    const std::uint8_t address = Addresses(c.inv.args, Allowed::Devices, false).front();
     const WriteFields fields = WriteFieldsFrom(c.inv.args);
     const bool verify = c.inv.args.Has("--verify");
     if (c.inv.args.Has("--settle") && !verify)
         throw UsageError("--settle goes with --verify");
     const int settleMs = SettleOption(c.inv.args);
+    const bool force = c.inv.args.Has("--force");
     if (!c.Open())
         return kExitPort;
 
@@ -86,13 +110,17 @@ int RunWrite(LiveContext& c)
     // The line must be able to follow the new settings before anything is written.
     if (verify)
         CheckFollowable(settings);
+    if (fields.address && *fields.address != address && !force) {
+        if (const int refused = RefuseTakenAddress(c, static_cast<std::uint8_t>(*fields.address)); refused >= 0)
+            return refused;
+    }
     const TransactionResult r = c.session.WriteSettings(address, settings, o.wait);
+    if (r.outcome == TransactionResult::Stopped && c.session.WriteSent())
+        return StoppedAfterWrite(c, settings, false);
     if (r.outcome != TransactionResult::Ok)
         return c.ReportFailure(r);
-    if (verify) {
-        CommissionIo io = IoFor(c);
-        return VerifyWrite(io, o.line, address, settings, settleMs, o.wait);
-    }
+    if (verify)
+        return VerifyWrite(c, o.line, address, settings, settleMs);
     // What the device now holds, in the form a settings read shows it (the registers travel as
     // 16 bits; a value read first may be outside the lists).
     DeviceSettings shown = settings;
@@ -105,13 +133,29 @@ int RunWrite(LiveContext& c)
 
 } // namespace
 
+int StoppedAfterWrite(const LiveContext& c, const DeviceSettings& written, bool acknowledged)
+{
+    LineSettings line = c.options.line;
+    if (written.baudIndex >= 0 && written.baudIndex < static_cast<int>(kBaudList.size()))
+        line.baudRate = BaudRateOf(written.baudIndex);
+    if (const std::optional<Parity> p = ParityOfIndex(written.parityIndex))
+        line.parity = *p;
+    const Record calibrations = SettingsFields(written, false);
+    c.Error(std::string("stopped after the write was sent") + (acknowledged ? " and acknowledged" : "")
+            + ": the device may now hold " + Where(static_cast<std::uint8_t>(written.address), line) + ", "
+            + calibrations[3].key + " " + calibrations[3].value + ", " + calibrations[4].key + " "
+            + calibrations[4].value);
+    return c.StoppedStatus();
+}
+
 Command WriteCommand()
 {
     Command c;
     c.name = "write";
     c.synopsis = "--port PORT [--address A] [--new-address N] [--baud-index N] [--parity-index N]\n"
-                 "      [--temp-cal X] [--hum-cal X] [--verify [--settle MS]] [LINE OPTIONS]";
-    c.summary = "Write the settings. Fields not given are taken from a read of the settings made first.";
+                 "      [--temp-cal X] [--hum-cal X] [--verify [--settle MS]] [--force] [LINE OPTIONS]";
+    c.summary = "Write the settings. Fields not given are taken from a read of the settings made first.\n"
+                "A new address is asked first, and the write refused (exit 2) if a device answers there.";
     c.options = {
         AddressOption(false),
         {"--new-address", true, "N", "the device's new address, 1..247"},
@@ -121,6 +165,7 @@ Command WriteCommand()
         {"--hum-cal", true, "X", "humidity calibration, -3276.8..3276.7, '.' as separator"},
         {"--verify", false, "", "follow the device to its new settings, read back and compare"},
         {"--settle", true, "MS", "with --verify: the device's restart time (default 200)"},
+        {"--force", false, "", "write a new address even where a device already answers"},
     };
     c.shared = &LineOptionGroup();
     c.run = [](const Invocation& inv) { return RunLive(inv, RunWrite); };

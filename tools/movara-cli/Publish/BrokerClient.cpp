@@ -225,7 +225,7 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
     const std::string reason = c->mq.connack_string(rc);
     if (RefusalIsFinal(rc)) {
         c->state = State::Refused;
-        c->refusal = QString::fromStdString(reason);
+        c->refusal = reason;
     } else {
         c->lastLogError = reason;
         c->pendingDisconnect = MOSQ_ERR_CONN_REFUSED;
@@ -271,7 +271,8 @@ void BrokerClient::AfterLoop(int rc)
     if (state == State::Refused) {
         if (handle != nullptr) {
             Teardown();
-            emit Refused(*refusal);
+            if (onRefused)
+                onRefused();
         }
         return;
     }

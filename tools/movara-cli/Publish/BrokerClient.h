@@ -72,13 +72,14 @@ public:
     bool Connected() const { return state == State::Connected; }
     // Whether libmosquitto could be loaded, and why not; nothing connects without it.
     bool LibraryLoaded() const { return mq.Loaded(); }
-    const QString& LibraryError() const { return mq.Error(); }
+    const std::string& LibraryError() const { return mq.Error(); }
 
     // Why the broker refused the login, when it did (the command ends then).
-    const std::optional<QString>& Refusal() const { return refusal; }
+    const std::optional<std::string>& Refusal() const { return refusal; }
+    // Called once when the broker refuses the login.
+    void OnRefused(std::function<void()> refused) { onRefused = std::move(refused); }
 
 signals:
-    void Refused(const QString& reason);
     // A reading was published (acknowledged or written).
     void Delivered();
 
@@ -136,7 +137,8 @@ private:
     int deliveredSinceLoop = 0;
     std::uint64_t published = 0;
     std::uint64_t dropped = 0;
-    std::optional<QString> refusal;
+    std::optional<std::string> refusal;
+    std::function<void()> onRefused;
 };
 
 } // namespace movara::cli::publish

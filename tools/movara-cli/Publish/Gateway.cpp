@@ -2,12 +2,15 @@
 
 #include "Options.h"
 
-#include <QSysInfo>
-
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace movara::cli::publish {
 namespace {
@@ -26,6 +29,14 @@ std::string ReadPasswordFile(const std::string& path)
     if (password.empty())
         throw UsageError("--mqtt-password-file " + path + " holds no password on its first line");
     return password;
+}
+
+std::string HostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "localhost";
+    return name;
 }
 
 std::string PortBaseName(const std::string& portName)
@@ -88,7 +99,7 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const s
     } else {
         // The same id on every start, so the broker replaces the session of a gateway that
         // vanished instead of keeping two.
-        b.clientId = "movara-" + QSysInfo::machineHostName().toStdString() + "-" + PortBaseName(portName);
+        b.clientId = "movara-" + HostName() + "-" + PortBaseName(portName);
     }
     if (const std::string* t = args.Find("--mqtt-user"))
         b.user = *t;
@@ -144,10 +155,9 @@ void Gateway::Start(const std::vector<DiscoveredDevice>& devices)
     client.Start();
 }
 
-void Gateway::Reading(std::uint8_t address, const std::string& time, const MeasurementReading* reading,
-                      const std::string& status)
+void Gateway::Reading(std::uint8_t address, const ReadingRow& row)
 {
-    client.Publish(StateTopic(options.topicPrefix, address), StatePayload(time, reading, status));
+    client.Publish(StateTopic(options.topicPrefix, address), StatePayload(row));
 }
 
 void Gateway::Finish()

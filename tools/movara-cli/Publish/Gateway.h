@@ -37,16 +37,14 @@ public:
     // Connects (retrying while the broker cannot be reached), with the discovery configs of
     // these devices when asked for.
     void Start(const std::vector<DiscoveredDevice>& devices);
-    // status: "ok" with a reading, "timeout" or "exception N" without.
-    void Reading(std::uint8_t address, const std::string& time, const MeasurementReading* reading,
-                 const std::string& status);
+    void Reading(std::uint8_t address, const ReadingRow& row);
     // Sends what is still queued (a few seconds at most), then "offline", and disconnects.
     void Finish();
 
     PublishCounts Counts() const { return client.Counts(); }
     // "published N, queued N, dropped N"
     std::string CountsText() const;
-    const std::optional<QString>& Refusal() const { return client.Refusal(); }
+    const std::optional<std::string>& Refusal() const { return client.Refusal(); }
     BrokerClient& Client() { return client; }
 
 private:

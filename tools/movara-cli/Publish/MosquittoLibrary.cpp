@@ -7,7 +7,7 @@ MosquittoLibrary::MosquittoLibrary()
     : library(QStringLiteral("mosquitto"), 1)
 {
     if (!library.load()) {
-        error = QStringLiteral("the MQTT library could not be loaded: ") + library.errorString();
+        error = "the MQTT library could not be loaded: " + library.errorString().toStdString();
         return;
     }
     loaded = true;
@@ -41,8 +41,7 @@ template <typename F> void MosquittoLibrary::Resolve(F& entry, const char* name)
     entry = reinterpret_cast<F>(library.resolve(name));
     if (entry == nullptr && loaded) {
         loaded = false;
-        error = QStringLiteral("the MQTT library has no ") + QLatin1String(name) + QStringLiteral(": ")
-                + library.fileName();
+        error = std::string("the MQTT library has no ") + name + ": " + library.fileName().toStdString();
     }
 }
 

@@ -6,7 +6,7 @@
 #include <mosquitto.h>
 
 #include <QLibrary>
-#include <QString>
+#include <string>
 
 namespace movara::cli::publish {
 
@@ -17,7 +17,7 @@ public:
 
     bool Loaded() const { return loaded; }
     // Why it could not be loaded, as one line.
-    const QString& Error() const { return error; }
+    const std::string& Error() const { return error; }
 
     decltype(&::mosquitto_lib_init) lib_init = nullptr;
     decltype(&::mosquitto_lib_cleanup) lib_cleanup = nullptr;
@@ -48,7 +48,7 @@ private:
 
     QLibrary library;
     bool loaded = false;
-    QString error;
+    std::string error;
 };
 
 } // namespace movara::cli::publish

@@ -27,15 +27,13 @@ std::string NodeId(const std::string& topicPrefix, std::uint8_t address)
     return id + "_" + std::to_string(address);
 }
 
+// Members whose values are JSON already (quoted texts, numbers, nested objects).
 std::string Object(const std::vector<std::pair<std::string, std::string>>& members)
 {
-    std::string out = "{";
-    for (const auto& [key, value] : members) {
-        if (out.size() > 1)
-            out += ',';
-        out += JsonQuote(key) + ":" + value;
-    }
-    return out + "}";
+    Record record;
+    for (const auto& [key, value] : members)
+        record.push_back({key, value});
+    return JsonObject(record);
 }
 
 } // namespace
@@ -119,16 +117,16 @@ std::string StateTopic(const std::string& prefix, std::uint8_t address)
     return prefix + "/" + std::to_string(address) + "/state";
 }
 
-std::string StatePayload(const std::string& time, const MeasurementReading* reading, const std::string& status)
+std::string StatePayload(const ReadingRow& row)
 {
     std::string temperature = "null", humidity = "null";
-    if (reading != nullptr) {
-        const Record values = ReadingFields(*reading);
+    if (row.reading != nullptr) {
+        const Record values = ReadingFields(*row.reading);
         temperature = values[0].value;
         humidity = values[1].value;
     }
-    return Object({{"temperature", temperature}, {"humidity", humidity}, {"time", JsonQuote(time)},
-                   {"status", JsonQuote(status)}});
+    return JsonObject({{"temperature", temperature}, {"humidity", humidity}, {"time", row.time, true},
+                       {"status", StatusText(row), true}});
 }
 
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix, const std::string& topicPrefix,

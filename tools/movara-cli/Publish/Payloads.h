@@ -4,6 +4,7 @@
 // payloads and the Home Assistant discovery configs. No network here.
 
 #include "Interpretation.h"
+#include "Output.h"
 
 #include <cstdint>
 #include <optional>
@@ -38,7 +39,7 @@ inline constexpr const char* kOffline = "offline";
 // One reading: {"temperature":23.5,"humidity":56.0,"time":"...","status":"ok"}. Without a
 // reading both values are null, so nothing stale is shown; status is "timeout" or
 // "exception N".
-std::string StatePayload(const std::string& time, const MeasurementReading* reading, const std::string& status);
+std::string StatePayload(const ReadingRow& row);
 
 struct RetainedMessage {
     std::string topic;
