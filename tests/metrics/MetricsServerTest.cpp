@@ -1,9 +1,9 @@
-// The metrics server on real loopback sockets, driven by a poll loop on its own thread; the
-// test's thread plays the clients: scrapers, slow ones, floods and garbage.
+// The metrics server on real loopback sockets, driven by the program's event loop on a thread
+// of its own; the test's thread plays the clients: scrapers, slow ones, floods and garbage.
 
+#include "EventLoop.h"
 #include "MetricsServer.h"
 #include "Options.h"
-#include "TestLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,30 @@ std::string Ask(int port, const std::string& request)
     return got;
 }
 
+// Runs a loop until stopped, so that the test's thread can be the clients with plain blocking
+// sockets.
+class LoopThread {
+public:
+    explicit LoopThread(movara::line::EventLoop& loop)
+        : thread([this, &loop] {
+              while (!stop)
+                  loop.RunOnce(movara::line::EventLoop::Clock::now() + 20ms);
+          })
+    {
+    }
+    ~LoopThread() { Stop(); }
+    void Stop()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
 std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
 struct Served {
@@ -77,13 +101,13 @@ struct Served {
     {
         std::string reason;
         EXPECT_TRUE(server.Listen({"127.0.0.1", 0}, &reason)) << reason;
-        thread = std::make_unique<test::LoopThread>(loop);
+        thread = std::make_unique<LoopThread>(loop);
     }
     ~Served() { thread->Stop(); }
-    test::TestLoop loop;
+    movara::line::EventLoop loop;
     std::atomic<int> scrapes{0};
     MetricsServer server;
-    std::unique_ptr<test::LoopThread> thread;
+    std::unique_ptr<LoopThread> thread;
 };
 
 TEST(MetricsServerTest, AnswersEachKindOfRequest)
@@ -210,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ListenAddresses,
 TEST(MetricsServerTest, PortInUseIsNamed)
 {
     Served first;
-    test::TestLoop loop;
+    movara::line::EventLoop loop;
     MetricsServer second(loop, [](ExpositionFormat) { return std::string(); });
     std::string reason;
     EXPECT_FALSE(second.Listen({"127.0.0.1", first.server.Port()}, &reason));

@@ -69,7 +69,7 @@ struct MetricsServer::Connection {
     std::size_t drained = 0;
 };
 
-MetricsServer::MetricsServer(PollLoop& l, std::function<std::string(ExpositionFormat)> b, ServerLimits lim)
+MetricsServer::MetricsServer(line::EventLoop& l, std::function<std::string(ExpositionFormat)> b, ServerLimits lim)
     : loop(l), body(std::move(b)), limits(lim)
 {
 }
@@ -106,7 +106,7 @@ bool MetricsServer::Listen(const ListenAddress& address, std::string* reason)
         // A restarted gateway binds again at once, whatever connections linger from the last.
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
             error = errno;
             ::close(fd);
             continue;
@@ -123,7 +123,7 @@ bool MetricsServer::Listen(const ListenAddress& address, std::string* reason)
     ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&bound), &length);
     boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    listenWatch = loop.Watch(listenFd, PollLoop::kReadable, [this](unsigned) { Accept(); });
+    listenWatch = loop.Watch(listenFd, line::EventLoop::kReadable, [this](unsigned) { Accept(); });
     return true;
 }
 
@@ -154,7 +154,7 @@ void MetricsServer::Accept()
         auto c = std::make_unique<Connection>();
         c->id = id;
         c->fd = fd;
-        c->watch = loop.Watch(fd, PollLoop::kReadable, [this, id](unsigned what) { OnReady(id, what); });
+        c->watch = loop.Watch(fd, line::EventLoop::kReadable, [this, id](unsigned what) { OnReady(id, what); });
         c->timer = loop.After(limits.clientTimeout, [this, id] {
             const auto it = connections.find(id);
             if (it == connections.end())
@@ -174,7 +174,7 @@ void MetricsServer::OnReady(int id, unsigned what)
         return;
     Connection& c = *it->second;
     if (c.responding && !c.draining) {
-        if (what & (PollLoop::kWritable | PollLoop::kHangUp))
+        if (what & (line::EventLoop::kWritable | line::EventLoop::kHangUp))
             Flush(c);
         return;
     }
@@ -250,7 +250,7 @@ bool MetricsServer::Flush(Connection& c)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            loop.Change(c.watch, PollLoop::kWritable);
+            loop.Change(c.watch, line::EventLoop::kWritable);
             return true;
         }
         if (n < 0) {
@@ -265,7 +265,7 @@ bool MetricsServer::Flush(Connection& c)
     c.draining = true;
     c.out.clear();
     c.out.shrink_to_fit();
-    loop.Change(c.watch, PollLoop::kReadable);
+    loop.Change(c.watch, line::EventLoop::kReadable);
     return true;
 }
 

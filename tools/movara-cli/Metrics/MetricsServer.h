@@ -7,7 +7,7 @@
 // does not parse is answered and closed. POSIX sockets.
 
 #include "Exposition.h"
-#include "PollLoop.h"
+#include "EventLoop.h"
 
 #include <chrono>
 #include <cstdint>
@@ -43,7 +43,7 @@ struct ServerCounts {
 class MetricsServer {
 public:
     // body(format) is the exposition a scrape gets, rendered when the request is complete.
-    MetricsServer(PollLoop& loop, std::function<std::string(ExpositionFormat)> body, ServerLimits limits = {});
+    MetricsServer(line::EventLoop& loop, std::function<std::string(ExpositionFormat)> body, ServerLimits limits = {});
     ~MetricsServer();
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;
@@ -63,7 +63,7 @@ private:
     bool Flush(Connection& c); // false once it is closed
     void Close(int id);
 
-    PollLoop& loop;
+    line::EventLoop& loop;
     std::function<std::string(ExpositionFormat)> body;
     ServerLimits limits;
     int listenFd = -1;
