@@ -62,6 +62,8 @@ int RunMonitor(LiveContext& c)
     const std::vector<std::uint8_t> addresses = Addresses(parsed, Allowed::Devices | Allowed::Find, true);
     const bool named = addresses.size() > 1;
     const Format format = parsed.Has("--csv") ? Format::Csv : o.json ? Format::Json : Format::Lines;
+    // A service's journal needs no line per reading; the summary and the problems still come.
+    const bool quiet = parsed.Has("--quiet");
     const auto interval = std::chrono::milliseconds(std::llround(intervalS * 1000.0));
     const std::optional<publish::GatewayOptions> mqtt = publish::GatewayOptionsFrom(parsed, o.line.port);
 
@@ -77,7 +79,7 @@ int RunMonitor(LiveContext& c)
         return kExitPort;
     if (gateway)
         StartGateway(c, *gateway, *mqtt, addresses);
-    if (format == Format::Csv)
+    if (format == Format::Csv && !quiet)
         c.Out(CsvHeader(named));
 
     Session& session = c.session;
@@ -95,7 +97,8 @@ int RunMonitor(LiveContext& c)
                 break;
             }
             const ReadingRow row = RowOf(r, named ? address : -1, LocalTimestamp());
-            c.Out(RenderReading(format, row));
+            if (!quiet)
+                c.Out(RenderReading(format, row));
             if (gateway)
                 gateway->Reading(address, row);
         }
@@ -140,6 +143,7 @@ Command MonitorCommand()
         {"--interval", true, "S", "seconds from one reading's start to the next (0..86400, default 1)"},
         {"--count", true, "N", "stop after N rounds (one reading of every address each)"},
         {"--csv", false, "", "print CSV rows with a header instead of lines"},
+        {"--quiet", false, "", "print no line per reading (for a service; the summary still goes to stderr)"},
     };
     for (const OptionInfo& entry : publish::MqttOptionGroup().options)
         c.options.push_back(entry);
