@@ -106,7 +106,7 @@ TEST(Names, TopicsClientIdAndHomeAssistantIdsFollowSiteAndLine)
     EXPECT_EQ(HomeAssistantNodeId("plant 3/a.b", 247), "plant_3_a_b_247");
 }
 
-TEST(SystemFacts, MachineIdLinksAndResolvedPaths)
+TEST(SystemFacts, MachineIdAndResolvedPaths)
 {
     char dir[] = "/tmp/movara-identity-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
@@ -116,16 +116,8 @@ TEST(SystemFacts, MachineIdLinksAndResolvedPaths)
     EXPECT_EQ(ReadMachineId((root / "absent").string()), "");
 
     std::ofstream(root / "ttyFAKE0");
-    std::filesystem::create_directory(root / "by-id");
-    std::filesystem::create_symlink("../ttyFAKE0", root / "by-id" / "usb-Maker_Adapter-if00-port0");
-    std::filesystem::create_symlink("../gone", root / "by-id" / "usb-dangling");
-    const auto links = SerialByIdLinks((root / "by-id").string());
-    ASSERT_EQ(links.size(), 1u);
-    EXPECT_EQ(links[0].name, "usb-Maker_Adapter-if00-port0");
-    const std::string device = ResolvedPath((root / "ttyFAKE0").string());
-    EXPECT_EQ(links[0].device, device);
-    EXPECT_EQ(LineName((root / "ttyFAKE0").string(), device, links), "usb-Maker_Adapter-if00-port0");
-    EXPECT_TRUE(SerialByIdLinks((root / "absent").string()).empty());
+    std::filesystem::create_symlink("ttyFAKE0", root / "link");
+    EXPECT_EQ(ResolvedPath((root / "link").string()), ResolvedPath((root / "ttyFAKE0").string()));
     EXPECT_EQ(ResolvedPath((root / "absent").string()), (root / "absent").string());
     std::filesystem::remove_all(root);
 }

@@ -2,6 +2,7 @@
 // of its own; the test's thread plays the clients: scrapers, slow ones, floods and garbage.
 
 #include "EventLoop.h"
+#include "HttpClient.h"
 #include "MetricsServer.h"
 #include "Options.h"
 
@@ -9,7 +10,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,50 +21,9 @@
 
 using namespace movara::cli::metrics;
 using namespace std::chrono_literals;
+using namespace movara::cli::metrics::test;
 
 namespace {
-
-int Connect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval limit{10, 0}; // a test that would hang fails instead
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-void Send(int fd, const std::string& bytes)
-{
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-}
-
-// Everything up to the server's close (or the receive timeout).
-std::string ReadToEnd(int fd)
-{
-    std::string got;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        got.append(buffer, static_cast<std::size_t>(n));
-    return got;
-}
-
-std::string Ask(int port, const std::string& request)
-{
-    const int fd = Connect(port);
-    if (fd < 0)
-        return "connect failed";
-    Send(fd, request);
-    const std::string got = ReadToEnd(fd);
-    ::close(fd);
-    return got;
-}
 
 // Runs a loop until stopped, so that the test's thread can be the clients with plain blocking
 // sockets.
@@ -132,11 +91,11 @@ TEST(MetricsServerTest, AnswersEachKindOfRequest)
 
     // A request in pieces, as a slow network delivers it.
     const int fd = Connect(port);
-    Send(fd, "GET /met");
+    ASSERT_TRUE(SendAll(fd, "GET /met"));
     std::this_thread::sleep_for(50ms);
-    Send(fd, "rics HTTP/1.1\r\n");
+    ASSERT_TRUE(SendAll(fd, "rics HTTP/1.1\r\n"));
     std::this_thread::sleep_for(50ms);
-    Send(fd, "\r\n");
+    ASSERT_TRUE(SendAll(fd, "\r\n"));
     EXPECT_EQ(StatusLine(ReadToEnd(fd)), "HTTP/1.1 200 OK");
     ::close(fd);
     s.thread->Stop();
@@ -151,7 +110,7 @@ TEST(MetricsServerTest, SlowClientIsClosedAtItsDeadlineAndHoldsNobodyUp)
     limits.clientTimeout = 300ms;
     Served s(limits);
     const int slow = Connect(s.server.Port());
-    Send(slow, "GET /metrics HTTP/1.1\r\n"); // and never the end
+    ASSERT_TRUE(SendAll(slow, "GET /metrics HTTP/1.1\r\n")); // and never the end
     EXPECT_EQ(StatusLine(Ask(s.server.Port(), "GET /metrics HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
     EXPECT_EQ(ReadToEnd(slow), ""); // closed without an answer
     ::close(slow);
@@ -161,13 +120,7 @@ TEST(MetricsServerTest, SlowClientIsClosedAtItsDeadlineAndHoldsNobodyUp)
 
 TEST(MetricsServerTest, ThousandIdleConnectionsAndGarbageLeaveScrapesServed)
 {
-    // A normal user's default limit of 1024 descriptors would not hold both ends.
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
-    ::setrlimit(RLIMIT_NOFILE, &files);
-    ASSERT_GE(files.rlim_cur, 2200u);
-
+    ASSERT_TRUE(RaiseFileLimit(2200)); // both ends of every connection are in this process
     ServerLimits limits;
     limits.maxConnections = 16;
     Served s(limits);
@@ -177,7 +130,7 @@ TEST(MetricsServerTest, ThousandIdleConnectionsAndGarbageLeaveScrapesServed)
         const int fd = Connect(port);
         ASSERT_GE(fd, 0) << "connection " << i;
         if (i % 5 == 0)
-            Send(fd, "\x01\x02garbage\r\n");
+            ASSERT_TRUE(SendAll(fd, "\x01\x02garbage\r\n"));
         idle.push_back(fd);
     }
     for (int i = 0; i < 20; ++i)

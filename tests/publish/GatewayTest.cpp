@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -170,7 +172,7 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
 TEST(Gateway, TlsWithTheBrokersCertificate)
 {
     Broker broker(BrokerOptions{{}, true});
-    Subscriber sub(broker.Port(), "movara/+/1/state", broker.CaFile());
+    Subscriber sub(broker.Port(), "movara/+/+/1/state", broker.CaFile());
     SimProcess sim({MOVARA_SIM_PATH});
     const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--count", "2", "--interval", "0", "--mqtt",
                                             "mqtts://127.0.0.1:" + std::to_string(broker.Port()), "--mqtt-cafile",
@@ -202,6 +204,7 @@ TEST(Gateway, LoginRefusedExits4WithTheBrokersReason)
     SimProcess sim({MOVARA_SIM_PATH});
     const std::string wrong = broker.Dir() + "/wrong";
     std::ofstream(wrong) << "not it\n";
+    ::chmod(wrong.c_str(), 0600); // a file others can read would get a warning first
     const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--interval", "0.1", "--mqtt", Url(broker),
                                             "--mqtt-user", "gw", "--mqtt-password-file", wrong}));
     EXPECT_EQ(r.exitStatus, 4);
@@ -216,7 +219,7 @@ TEST(Gateway, PasswordFromTheEnvironmentOrAFileNeverOnTheCommandLine)
     const std::string file = broker.Dir() + "/password";
     std::ofstream(file) << "s3cret pass\n";
     for (bool fromFile : {false, true}) {
-        Subscriber sub(broker.Port(), "movara/+/1/state");
+        Subscriber sub(broker.Port(), "movara/+/+/1/state");
         std::vector<std::string> args{"monitor", "--port", sim.Port(), "--interval", "0.05", "--mqtt", Url(broker),
                                       "--mqtt-user", "gw"};
         if (fromFile) {
@@ -242,7 +245,7 @@ TEST(Gateway, PasswordFromTheEnvironmentOrAFileNeverOnTheCommandLine)
 TEST(Gateway, BrokerDownForThirtyReadingsWithAQueueOfTenDropsTwenty)
 {
     Broker broker;
-    Subscriber sub(broker.Port(), "movara/+/1/state");
+    Subscriber sub(broker.Port(), "movara/+/+/1/state");
     broker.Stop();
     SimProcess sim({MOVARA_SIM_PATH});
     Child gateway(Cli({"monitor", "--port", sim.Port(), "--count", "30", "--interval", "0.02", "--mqtt", Url(broker),
@@ -263,7 +266,7 @@ TEST(Gateway, BrokerDownForThirtyReadingsWithAQueueOfTenDropsTwenty)
 TEST(Gateway, BrokerRestartMidRunEveryReadingAccountedForInOrder)
 {
     Broker broker;
-    Subscriber sub(broker.Port(), "movara/+/1/state");
+    Subscriber sub(broker.Port(), "movara/+/+/1/state");
     SimProcess sim({MOVARA_SIM_PATH});
     Child gateway(Cli({"monitor", "--port", sim.Port(), "--interval", "0.05", "--mqtt", Url(broker), "--mqtt-queue",
                        "15"}));

@@ -43,11 +43,9 @@ TEST(BrokerUrls, RefusesWhatIsNotHostAndPort)
     EXPECT_EQ(BrokerUrlText(ParseBrokerUrl("mqtts://[::1]")), "mqtts://[::1]:8883");
 }
 
-TEST(Topics, PrefixFromPortAndItsChecks)
+// The default prefix is the gateway's identity (tests/fleet).
+TEST(Topics, PrefixAndItsChecks)
 {
-    EXPECT_EQ(DefaultTopicPrefix("/dev/ttyUSB0"), "movara/ttyUSB0");
-    EXPECT_EQ(DefaultTopicPrefix("ttyS1"), "movara/ttyS1");
-    EXPECT_EQ(DefaultTopicPrefix("/tmp/odd+name#"), "movara/odd_name_");
     EXPECT_EQ(StateTopic("site/hall", 12), "site/hall/12/state");
     EXPECT_EQ(StatusTopic("site/hall"), "site/hall/status");
     EXPECT_NO_THROW(CheckTopicPrefix("--mqtt-topic", "site/hall 2"));

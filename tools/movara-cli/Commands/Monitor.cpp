@@ -4,6 +4,7 @@
 
 #include "Gateway.h"
 #include "Live.h"
+#include "MonitorFleet.h"
 #include "TextConv.h"
 
 #include <chrono>
@@ -65,7 +66,9 @@ int RunMonitor(LiveContext& c)
     // A service's journal needs no line per reading; the summary and the problems still come.
     const bool quiet = parsed.Has("--quiet");
     const auto interval = std::chrono::milliseconds(std::llround(intervalS * 1000.0));
-    const std::optional<publish::GatewayOptions> mqtt = publish::GatewayOptionsFrom(parsed, o.line.port);
+    const FleetSetup fleet = FleetSetupFrom(parsed, o.line.port);
+    const std::optional<publish::GatewayOptions> mqtt = publish::GatewayOptionsFrom(parsed, fleet.identity);
+    MonitorMetrics metrics(fleet, addresses);
 
     std::unique_ptr<publish::Gateway> gateway;
     if (mqtt) {
@@ -74,6 +77,13 @@ int RunMonitor(LiveContext& c)
             c.Error(gateway->Client().LibraryError());
             return kExitException;
         }
+    }
+    if (fleet.metrics) {
+        std::string said;
+        const bool serving = metrics.Start(&said);
+        c.Error(said);
+        if (!serving)
+            return kExitPort;
     }
     if (!c.Open())
         return kExitPort;
@@ -89,7 +99,9 @@ int RunMonitor(LiveContext& c)
     Clock::duration next{};
     for (std::int32_t round = 0; !lost && !session.StopRequested() && (!count || round < *count); ++round) {
         for (const std::uint8_t address : addresses) {
+            const LineStatistics before = session.Statistics();
             const TransactionResult r = session.ReadData(address, o.wait);
+            metrics.Transaction(address, r, before, session.Statistics());
             if (r.outcome == TransactionResult::Stopped)
                 break;
             if (r.outcome == TransactionResult::PortLost) {
@@ -99,8 +111,11 @@ int RunMonitor(LiveContext& c)
             const ReadingRow row = RowOf(r, named ? address : -1, LocalTimestamp());
             if (!quiet)
                 c.Out(RenderReading(format, row));
-            if (gateway)
+            if (gateway) {
                 gateway->Reading(address, row);
+                const publish::PublishCounts counts = gateway->Counts();
+                metrics.Broker(counts.queued, counts.published, counts.dropped);
+            }
         }
         if (lost || session.StopRequested() || (count && round + 1 >= *count))
             break;
@@ -146,6 +161,8 @@ Command MonitorCommand()
         {"--quiet", false, "", "print no line per reading (for a service; the summary still goes to stderr)"},
     };
     for (const OptionInfo& entry : publish::MqttOptionGroup().options)
+        c.options.push_back(entry);
+    for (const OptionInfo& entry : FleetOptionGroup().options)
         c.options.push_back(entry);
     c.shared = &LineOptionGroup();
     c.run = [](const Invocation& inv) { return RunLive(inv, RunMonitor); };

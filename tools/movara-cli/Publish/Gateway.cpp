@@ -1,16 +1,14 @@
 #include "Gateway.h"
 
+#include "Credentials.h"
 #include "Options.h"
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace movara::cli::publish {
 namespace {
@@ -31,20 +29,6 @@ std::string ReadPasswordFile(const std::string& path)
     return password;
 }
 
-std::string HostName()
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return "localhost";
-    return name;
-}
-
-std::string PortBaseName(const std::string& portName)
-{
-    const std::string prefix = DefaultTopicPrefix(portName);
-    return prefix.substr(prefix.find('/') + 1);
-}
-
 } // namespace
 
 const OptionGroup& MqttOptionGroup()
@@ -53,8 +37,8 @@ const OptionGroup& MqttOptionGroup()
         "Publishing options",
         {
             {"--mqtt", true, "URL", "publish to the broker at mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (TLS)"},
-            {"--mqtt-topic", true, "PREFIX", "topic prefix (default movara/<base name of the port>)"},
-            {"--mqtt-client-id", true, "ID", "client id (default movara-<host name>-<base name of the port>)"},
+            {"--mqtt-topic", true, "PREFIX", "topic prefix (default movara/<site>/<line>, see --site)"},
+            {"--mqtt-client-id", true, "ID", "client id (default movara-<site>-<line>)"},
             {"--mqtt-user", true, "USER", "user name for the broker"},
             {"--mqtt-password-file", true, "FILE",
              "the password on the first line of FILE (or in the environment variable MOVARA_MQTT_PASSWORD)"},
@@ -68,7 +52,7 @@ const OptionGroup& MqttOptionGroup()
     return group;
 }
 
-std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const std::string& portName)
+std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const GatewayIdentity& identity)
 {
     if (args.Has("--mqtt-password"))
         throw UsageError("--mqtt-password is not accepted, as every user could read it in the process list; "
@@ -85,7 +69,7 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const s
     BrokerSettings& b = g.broker;
     b.url = ParseBrokerUrl(*url);
 
-    g.topicPrefix = DefaultTopicPrefix(portName);
+    g.topicPrefix = TopicRoot(identity.site, identity.line);
     if (const std::string* t = args.Find("--mqtt-topic")) {
         CheckTopicPrefix("--mqtt-topic", *t);
         g.topicPrefix = *t;
@@ -98,16 +82,21 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const s
         b.clientId = *t;
     } else {
         // The same id on every start, so the broker replaces the session of a gateway that
-        // vanished instead of keeping two.
-        b.clientId = "movara-" + HostName() + "-" + PortBaseName(portName);
+        // vanished instead of keeping two; and another on every machine and line.
+        b.clientId = DefaultClientId(identity.site, identity.line);
     }
     if (const std::string* t = args.Find("--mqtt-user"))
         b.user = *t;
     if (const std::string* t = args.Find("--mqtt-password-file")) {
         b.password = ReadPasswordFile(*t);
+        struct stat st {};
+        if (::stat(t->c_str(), &st) == 0)
+            g.passwordWarning = PasswordFileWarning(*t, st.st_mode);
     } else if (const char* env = std::getenv("MOVARA_MQTT_PASSWORD"); env != nullptr && *env != '\0') {
         b.password = env;
     }
+    if (b.password)
+        ForbidCoreDumps();
     if (b.password && b.user.empty())
         throw UsageError("a broker password needs --mqtt-user USER");
     if (const std::string* t = args.Find("--mqtt-cafile")) {
@@ -140,6 +129,8 @@ Gateway::Gateway(GatewayOptions o, Output& e)
     // every write here and on stdout checks its result instead.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    if (options.passwordWarning)
+        err.Write(ErrorLine(*options.passwordWarning));
 }
 
 void Gateway::Start(const std::vector<DiscoveredDevice>& devices)

@@ -1,6 +1,8 @@
 #include "Identity.h"
 
 #include "Options.h"
+#include "PortList.h"
+#include "SerialPort.h"
 
 #include <algorithm>
 #include <cctype>
@@ -132,24 +134,25 @@ std::string HostName()
 #endif
 }
 
-std::vector<ByIdLink> SerialByIdLinks(const std::string& dir)
-{
-    std::vector<ByIdLink> links;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        std::error_code resolved;
-        const auto device = std::filesystem::canonical(entry.path(), resolved);
-        if (!resolved)
-            links.push_back({entry.path().filename().string(), device.string()});
-    }
-    return links;
-}
-
 std::string ResolvedPath(const std::string& path)
 {
     std::error_code ec;
     const auto resolved = std::filesystem::canonical(path, ec);
     return ec ? path : resolved.string();
+}
+
+std::string StableLineName(const std::string& port)
+{
+    std::vector<ByIdLink> links;
+    try {
+        for (const line::PortName& p : line::ListSerialPorts()) {
+            for (const std::string& alias : p.aliases)
+                links.push_back({alias.substr(alias.rfind('/') + 1), ResolvedPath(p.path)});
+        }
+    } catch (const std::exception&) {
+        // No list (a registry that cannot be read): the port's own name is still stable enough.
+    }
+    return LineName(port, ResolvedPath(line::DevicePath(port)), links);
 }
 
 } // namespace movara::cli::publish

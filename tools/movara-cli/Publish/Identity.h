@@ -33,6 +33,12 @@ struct ByIdLink {
 // portDevice is the port with its links resolved. '+' and '#' become '_', so it is one level.
 std::string LineName(std::string_view port, std::string_view portDevice, const std::vector<ByIdLink>& links);
 
+// The two names a gateway is known by.
+struct GatewayIdentity {
+    std::string site;
+    std::string line;
+};
+
 std::string TopicRoot(std::string_view site, std::string_view line);       // movara/<site>/<line>
 std::string DefaultClientId(std::string_view site, std::string_view line); // movara-<site>-<line>
 
@@ -42,11 +48,13 @@ std::string HomeAssistantNodeId(std::string_view topicRoot, std::uint8_t address
 std::string HomeAssistantUniqueId(std::string_view topicRoot, std::uint8_t address, std::string_view sensor);
 
 // The system's facts: /etc/machine-id without its line break ("" when absent), the host name,
-// the links of /dev/serial/by-id (none when there is no such folder), a path with its links
-// resolved (the path itself when it does not resolve).
+// a path with its links resolved (the path itself when it does not resolve). The by-id links
+// come from the line layer's port list.
 std::string ReadMachineId(const std::string& path = "/etc/machine-id");
 std::string HostName();
-std::vector<ByIdLink> SerialByIdLinks(const std::string& dir = "/dev/serial/by-id");
 std::string ResolvedPath(const std::string& path);
+// LineName of a port as given on the command line, with the by-id names of the line layer's
+// port list.
+std::string StableLineName(const std::string& port);
 
 } // namespace movara::cli::publish

@@ -1,9 +1,10 @@
 #include "Payloads.h"
 
+#include "Identity.h"
+
 #include "Options.h"
 #include "Output.h"
 
-#include <cctype>
 
 namespace movara::cli::publish {
 namespace {
@@ -18,16 +19,6 @@ int PortNumber(const std::string& url, const std::string& text)
     return port;
 }
 
-// Home Assistant allows only these in a node id.
-std::string NodeId(const std::string& topicPrefix, std::uint8_t address)
-{
-    std::string id;
-    for (char c : topicPrefix)
-        id += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
-    return id + "_" + std::to_string(address);
-}
-
-// Members whose values are JSON already (quoted texts, numbers, nested objects).
 std::string Object(const std::vector<std::pair<std::string, std::string>>& members)
 {
     Record record;
@@ -85,21 +76,6 @@ std::string BrokerUrlText(const BrokerUrl& url)
            + std::to_string(url.port);
 }
 
-std::string DefaultTopicPrefix(const std::string& portName)
-{
-    std::string base = portName;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    if (const std::size_t slash = base.rfind('/'); slash != std::string::npos)
-        base = base.substr(slash + 1);
-    // The base name becomes one topic level.
-    for (char& c : base) {
-        if (c == '+' || c == '#')
-            c = '_';
-    }
-    return "movara/" + (base.empty() ? std::string("port") : base);
-}
-
 void CheckTopicPrefix(const std::string& option, const std::string& prefix)
 {
     if (prefix.empty())
@@ -132,7 +108,7 @@ std::string StatePayload(const ReadingRow& row)
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix, const std::string& topicPrefix,
                                               const DiscoveredDevice& device)
 {
-    const std::string node = NodeId(topicPrefix, device.address);
+    const std::string node = HomeAssistantNodeId(topicPrefix, device.address);
     const std::string state = StateTopic(topicPrefix, device.address);
     const std::string address = std::to_string(device.address);
 

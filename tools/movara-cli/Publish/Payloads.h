@@ -24,8 +24,6 @@ struct BrokerUrl {
 BrokerUrl ParseBrokerUrl(const std::string& text);
 std::string BrokerUrlText(const BrokerUrl& url);
 
-// "movara/<base name of the port>": /dev/ttyUSB0 gives movara/ttyUSB0.
-std::string DefaultTopicPrefix(const std::string& portName);
 // A prefix topics can be built on: not empty, no wildcards, no empty level at either end.
 // Throws UsageError naming the option.
 void CheckTopicPrefix(const std::string& option, const std::string& prefix);
