@@ -48,9 +48,9 @@ bool EventLoop::CatchStopSignals(std::function<void(int)> stop)
         stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (stopEvent == nullptr || !SetConsoleCtrlHandler(OnConsoleControl, TRUE))
         return false;
-    signals = std::make_unique<Signals>();
-    signals->stop = std::move(stop);
-    Signals* s = signals.get();
+    stopSignals = std::make_unique<Signals>();
+    stopSignals->stop = std::move(stop);
+    Signals* s = stopSignals.get();
     s->watch = Watch(stopEvent, kReadable, [s](unsigned) { s->stop(static_cast<int>(InterlockedExchange(&stopSignal, 0))); });
     return true;
 }
@@ -115,7 +115,7 @@ bool EventLoop::CatchStopSignals(std::function<void(int)> stop)
     sigemptyset(&s->mask);
     sigaddset(&s->mask, SIGINT);
     sigaddset(&s->mask, SIGTERM);
-    // Blocked before any thread starts, so every thread inherits the mask and the signals
+    // Blocked before any thread starts, so every thread inherits the mask and the stopSignals
     // reach only the descriptor.
     if (sigprocmask(SIG_BLOCK, &s->mask, nullptr) != 0)
         return false;
@@ -154,7 +154,7 @@ bool EventLoop::CatchStopSignals(std::function<void(int)> stop)
             raw->stop(signal);
 #endif
     });
-    signals = std::move(s);
+    stopSignals = std::move(s);
     return true;
 }
 
@@ -217,21 +217,21 @@ EventLoop::EventLoop() = default;
 
 EventLoop::~EventLoop()
 {
-    if (!signals)
+    if (!stopSignals)
         return;
 #ifdef _WIN32
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
 #else
 #ifdef __linux__
     // Signals that came after the last look keep their default action once unblocked.
-    sigprocmask(SIG_UNBLOCK, &signals->mask, nullptr);
+    sigprocmask(SIG_UNBLOCK, &stopSignals->mask, nullptr);
 #else
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     selfPipeWrite = -1;
-    ::close(signals->writeFd);
+    ::close(stopSignals->writeFd);
 #endif
-    ::close(signals->fd);
+    ::close(stopSignals->fd);
 #endif
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The event loop of the programs without Qt: one thread waits on the line, the stop signals, a
+// The event loop of the programs without Qt: one thread waits on the line, the stop stopSignals, a
 // broker's socket and timers together (poll on POSIX, WaitForMultipleObjects on Windows), and
 // calls back whoever watches what became ready. Callbacks run on the caller's thread, inside
 // RunUntil, never in a signal handler. Standard C++ and the system's API only.
@@ -42,7 +42,7 @@ public:
     // Takes SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and the console closing) from
     // their default action and calls stop(signal) from the loop instead, so no handler runs in
     // the middle of a write. Call before any thread starts. False when the system refused, in
-    // which case the signals keep their default action.
+    // which case the stopSignals keep their default action.
     bool CatchStopSignals(std::function<void(int)> stop);
 
     // Dispatches events until done() holds or the deadline passes; returns done(). done() is
@@ -68,7 +68,7 @@ private:
     std::map<int, Timer> timers;
     int nextId = 1;
     struct Signals;
-    std::unique_ptr<Signals> signals;
+    std::unique_ptr<Signals> stopSignals;
 };
 
 } // namespace movara::line

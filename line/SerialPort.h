@@ -9,6 +9,7 @@
 // the device, and TIOCEXCL; on Windows the system's own exclusive open.
 
 #include "Line.h"
+#include "LineVocabulary.h"
 
 #include <memory>
 #include <optional>
@@ -16,13 +17,14 @@
 
 namespace movara::line {
 
-enum class Parity { kNone, kOdd, kEven };
+// The parity is the line vocabulary's (None, Odd, Even).
+using movara::Parity;
 enum class StopBits { kOne, kTwo };
 
 struct LineSettings {
     std::int32_t baudRate = 9600;
     int dataBits = 8;
-    Parity parity = Parity::kNone;
+    Parity parity = Parity::None;
     StopBits stopBits = StopBits::kOne;
     bool operator==(const LineSettings&) const = default;
 };

@@ -65,7 +65,10 @@ int MsUntil(Clock::time_point deadline)
 {
     if (deadline == Clock::time_point::max())
         return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const Clock::time_point now = Clock::now();
+    if (deadline <= now)
+        return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     return left <= 0 ? 0 : left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
@@ -74,9 +77,9 @@ int MsUntil(Clock::time_point deadline)
 void PutParity(termios& t, Parity parity)
 {
     t.c_cflag &= ~tcflag_t(PARENB | PARODD);
-    if (parity == Parity::kOdd)
+    if (parity == Parity::Odd)
         t.c_cflag |= PARENB | PARODD;
-    else if (parity == Parity::kEven)
+    else if (parity == Parity::Even)
         t.c_cflag |= PARENB;
 }
 
@@ -133,6 +136,7 @@ struct SerialPort::System {
     int fd = -1;
     PortLock lock;
     std::int32_t appliedRate = 9600;
+    bool exclusive = false;
     int emptyReads = 0;
     std::int64_t firstEmptyReadNs = 0;
 
@@ -164,6 +168,11 @@ struct SerialPort::System {
     {
         if (fd >= 0) {
             ::tcflush(fd, TCIOFLUSH);
+            // The exclusive flag outlives the descriptor (a pseudo-terminal's while its master
+            // is open): cleared, so that the next opener is not refused.
+            if (exclusive)
+                ::ioctl(fd, TIOCNXCL);
+            exclusive = false;
             ::close(fd);
             fd = -1;
         }
@@ -209,7 +218,8 @@ bool SerialPort::Open(const std::string& portName, const LineSettings& wanted, O
         return Fail(error, failure);
     }
     termios t{};
-    if (::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &t) != 0) {
+    system->exclusive = ::ioctl(fd, TIOCEXCL) == 0;
+    if (!system->exclusive || ::tcgetattr(fd, &t) != 0) {
         const int failure = errno;
         system->CloseAll();
         return Fail(error, failure);
@@ -239,10 +249,9 @@ NativeHandle SerialPort::Handle() const { return system->fd; }
 
 std::int64_t SerialPort::CharacterNs() const
 {
-    const int bits = 1 + settings.dataBits + (settings.parity == Parity::kNone ? 0 : 1)
+    const int bits = 1 + settings.dataBits + (settings.parity == Parity::None ? 0 : 1)
                      + (settings.stopBits == StopBits::kTwo ? 2 : 1);
-    const std::int64_t rate = system->appliedRate > 0 ? system->appliedRate : 9600;
-    return bits * 1'000'000'000LL / rate;
+    return CharactersNs(1, bits, system->appliedRate);
 }
 
 bool SerialPort::SetBaudRate(std::int32_t rate)

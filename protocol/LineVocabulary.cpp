@@ -99,7 +99,7 @@ VocabularyError::VocabularyError(std::string item, std::string problem)
 {
 }
 
-bool IsAllowed(std::uint8_t address, Allowed allowed)
+bool IsAllowed(int address, Allowed allowed)
 {
     const auto has = [allowed](Allowed a) { return (static_cast<unsigned>(allowed) & static_cast<unsigned>(a)) != 0; };
     if (address == kBroadcastAddress)

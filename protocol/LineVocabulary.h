@@ -41,7 +41,7 @@ constexpr Allowed operator|(Allowed a, Allowed b)
 {
     return static_cast<Allowed>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
 }
-bool IsAllowed(std::uint8_t address, Allowed allowed);
+bool IsAllowed(int address, Allowed allowed); // false outside 0..255
 // "1..247", "0 (broadcast) or 1..247", "1..247 or 255 (find)".
 std::string DescribeAllowed(Allowed allowed);
 
@@ -56,7 +56,7 @@ std::vector<std::uint8_t> ParseAddresses(std::string_view text, Allowed allowed)
 // ---- Rates and parities by their index ----------------------------------------------------
 
 // The device's rates; the index is what it stores (and the window's SpeedClass).
-constexpr int kBaudRateCount = 5;
+constexpr int kBaudRateCount = static_cast<int>(kBaudList.size());
 int BaudRateOf(int baudIndex);               // 0..4 -> 1200..19200; throws std::out_of_range
 std::optional<int> BaudIndexOf(int baudRate); // 9600 -> 3; a rate outside the list: nothing
 // "9600" -> 3; exactly the list's decimal texts.
@@ -65,7 +65,7 @@ int ParseBaudIndex(std::string_view text);
 // The parities, in the order of their index: what the device stores, and the order of the
 // window's list ("N 8 1", "O 8 1", "E 8 1").
 enum class Parity { None = 0, Odd = 1, Even = 2 };
-constexpr int kParityCount = 3;
+constexpr int kParityCount = static_cast<int>(kParityList.size());
 std::optional<Parity> ParityOfIndex(int parityIndex); // 0..2, else nothing
 int IndexOf(Parity parity);
 char LetterOf(Parity parity);                    // 'N', 'O', 'E'

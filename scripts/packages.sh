@@ -1,7 +1,7 @@
 # Sourced by run.sh, test.sh and the CI scripts. Installs the Debian packages a command needs,
 # or, when not run as root, prints the line to run as root and stops.
 
-MOVARA_BUILD_PACKAGES="cmake ninja-build pkgconf g++ qt6-base-dev qt6-serialport-dev libmosquitto-dev fonts-noto-cjk help2man"
+MOVARA_BUILD_PACKAGES="cmake ninja-build pkgconf g++ qt6-base-dev libmosquitto-dev fonts-noto-cjk help2man"
 MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev mbpoll clang libclang-rt-14-dev
     mosquitto mosquitto-clients openssl lintian appstream desktop-file-utils dpkg-dev file man-db bash-completion
     prometheus systemd"

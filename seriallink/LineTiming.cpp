@@ -1,38 +1,43 @@
 #include "LineTiming.h"
 
+#include "LineVocabulary.h"
+
 #include <array>
 
 namespace movara {
 
 namespace {
 
-constexpr std::array<TimingRow, 5> kTimingTable{{
-    {1200, 0, 160, 320},
-    {2400, 1, 80, 160},
-    {4800, 2, 60, 80},
-    {9600, 3, 30, 40},
-    {19200, 4, 10, 20},
+// Receive timing by SpeedClass, which is the rate's index in the device's list (1200 .. 19200).
+struct ReceiveTiming {
+    int ReadIntervalTimeout; // ms
+    int settlePauseMs;
+};
+constexpr std::array<ReceiveTiming, kBaudRateCount> kTimingTable{{
+    {160, 320},
+    {80, 160},
+    {60, 80},
+    {30, 40},
+    {10, 20},
 }};
 
 } // namespace
 
 std::optional<TimingRow> TimingForBaud(int baudRate)
 {
-    for (const TimingRow& row : kTimingTable) {
-        if (row.baudRate == baudRate)
-            return row;
-    }
-    return std::nullopt;
+    const std::optional<int> SpeedClass = BaudIndexOf(baudRate);
+    if (!SpeedClass)
+        return std::nullopt;
+    const ReceiveTiming& t = kTimingTable[static_cast<std::size_t>(*SpeedClass)];
+    return TimingRow{baudRate, *SpeedClass, t.ReadIntervalTimeout, t.settlePauseMs};
 }
 
 int SettlePauseMs(int SpeedClass)
 {
-    for (const TimingRow& row : kTimingTable) {
-        if (row.SpeedClass == SpeedClass)
-            return row.settlePauseMs;
-    }
     // SpeedClass only ever holds a value of the table; the slowest pause is the safe side.
-    return kTimingTable.front().settlePauseMs;
+    if (SpeedClass < 0 || SpeedClass >= kBaudRateCount)
+        return kTimingTable.front().settlePauseMs;
+    return kTimingTable[static_cast<std::size_t>(SpeedClass)].settlePauseMs;
 }
 
 } // namespace movara

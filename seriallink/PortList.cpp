@@ -1,41 +1,17 @@
 #include "PortList.h"
 
-#ifdef Q_OS_WIN
-#include "RegistryPorts.h"
+#include "PortNames.h"
 
-#include <stdexcept>
-#else
-#include <QSerialPortInfo>
-#endif
+#include <QFile>
 
 namespace movara {
 
-#ifdef Q_OS_WIN
-
-// Names from COM10 upward open only with the \\.\ prefix; QSerialPort adds it to every name
-// itself, so the names are handed over as the registry holds them.
-QStringList ListSerialPorts()
-{
-    const RegistryPorts ports = ReadRegistryPorts();
-    if (!ports.error.empty())
-        throw std::runtime_error(ports.error);
-    QStringList names;
-    for (const std::wstring& name : ports.names)
-        names.append(QString::fromStdWString(name));
-    return names;
-}
-
-#else
-
 QStringList ListSerialPorts()
 {
     QStringList names;
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports)
-        names.append(info.systemLocation());
+    for (const line::PortName& port : line::ListSerialPorts())
+        names.append(QFile::decodeName(QByteArray::fromStdString(port.path)));
     return names;
 }
-
-#endif
 
 } // namespace movara

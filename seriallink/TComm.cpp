@@ -1,31 +1,32 @@
 #include "TComm.h"
 
+#include "SerialPort.h"
+
+#include <QFile>
 #include <QMetaObject>
-#include <QSerialPort>
 #include <QThread>
 #include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#else
+#include <QSocketNotifier>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#include <sys/file.h>
-#include <termios.h>
-#endif
+#include <memory>
 
 namespace movara {
 
 namespace {
 
 constexpr int kChunkLimit = 1024;
-constexpr qint64 kReadBufferSize = 2048;
-// Read errors in a row within a second, with no byte between them, after which a port that
-// still answers tcgetattr() counts as gone all the same: a read that keeps failing spins at
-// hundreds of thousands a second, while another reader taking the bytes costs one a burst.
-constexpr int kReadErrorsBeforeLoss = 1000;
-constexpr std::int64_t kReadErrorWindowNs = 1'000'000'000;
+constexpr int kReadBufferSize = 2048;
+// How long a frame may wait for room in the system's output queue before it is dropped (a
+// line held up by flow control that is off cannot take it anyway).
+constexpr auto kWriteDeadline = std::chrono::seconds(5);
 
 std::int64_t NowNs()
 {
@@ -41,30 +42,19 @@ struct LineSettings {
     TParity parity;
 };
 
-QSerialPort::Parity ToQt(TParity parity)
-{
-    switch (parity) {
-    case TParity::Odd: return QSerialPort::OddParity;
-    case TParity::Even: return QSerialPort::EvenParity;
-    case TParity::None: break;
-    }
-    return QSerialPort::NoParity;
-}
-
 } // namespace
 
-// Owns the QSerialPort and cuts received bytes into chunks; lives on TComm's thread so the gap
-// between bytes is measured there, whatever the owner's thread is doing.
+// Owns the serial port and cuts received bytes into chunks; lives on TComm's thread so the gap
+// between bytes is measured there, whatever the owner's thread is doing. The port's rules (what
+// counts as a loss, parity off clearing PARODD, the exclusive open) are the line layer's.
 class TCommWorker : public QObject {
     Q_OBJECT
 public:
-    TCommWorker() : port(new QSerialPort(this)), gapTimer(new QTimer(this))
+    TCommWorker() : gapTimer(new QTimer(this))
     {
         gapTimer->setSingleShot(true);
         gapTimer->setTimerType(Qt::PreciseTimer);
         connect(gapTimer, &QTimer::timeout, this, &TCommWorker::FlushPending);
-        connect(port, &QSerialPort::readyRead, this, &TCommWorker::ReadArrived);
-        connect(port, &QSerialPort::errorOccurred, this, &TCommWorker::PortError);
     }
 
     // Read by the owner to refuse writes at once after the port went away.
@@ -74,48 +64,28 @@ public:
 
     bool OpenPort(const LineSettings& settings, int session, QString* reason)
     {
-        if (port->isOpen()) {
-            *reason = QStringLiteral("Device is already open");
+        // Line settings go in with the open: a pseudo-terminal refuses even parity, and a rate
+        // the driver cannot make (or one of 0 or below) keeps the port's rate, neither failing
+        // the open. Pseudo-terminals and some adapters have no modem lines; that is no failure
+        // either.
+        const line::LineSettings wanted{settings.baudRate, settings.byteSize, settings.parity,
+                                        settings.stopBits == TStopBits::Two ? line::StopBits::kTwo
+                                                                            : line::StopBits::kOne};
+        line::OpenError error;
+        if (!port.Open(QFile::encodeName(settings.name).toStdString(), wanted, &error)) {
+            *reason = QString::fromStdString(error.text);
             return false;
         }
-        // Line settings go in before open(): a pseudo-terminal refuses even parity on an open
-        // port. A value Qt refuses here keeps the previous one.
-        port->setPortName(settings.name);
-        // Qt rejects a rate of 0 or below at open() itself; like a rate the driver refuses, it
-        // must not fail the open, so the port keeps the rate it had.
-        if (settings.baudRate > 0)
-            port->setBaudRate(settings.baudRate);
-        port->setDataBits(static_cast<QSerialPort::DataBits>(settings.byteSize));
-        port->setStopBits(settings.stopBits == TStopBits::Two ? QSerialPort::TwoStop : QSerialPort::OneStop);
-        port->setParity(ToQt(settings.parity));
-        port->setFlowControl(QSerialPort::NoFlowControl);
-        port->setReadBufferSize(kReadBufferSize);
-        port->clearError();
-        if (!port->open(QIODevice::ReadWrite)) {
-            *reason = port->errorString();
-            port->clearError();
-            return false;
-        }
-#ifdef Q_OS_UNIX
-        // Qt's lock file is per name; the flock is on the device itself, whatever it is called.
-        if (::flock(port->handle(), LOCK_EX | LOCK_NB) != 0) {
-            port->close();
-            port->clearError();
-            *reason = QStringLiteral("Another program is using the port");
-            return false;
-        }
+#ifdef Q_OS_WIN
+        notifier = std::make_unique<QWinEventNotifier>(port.Handle());
+        connect(notifier.get(), &QWinEventNotifier::activated, this, &TCommWorker::ReadArrived);
+#else
+        notifier = std::make_unique<QSocketNotifier>(port.Handle(), QSocketNotifier::Read);
+        connect(notifier.get(), &QSocketNotifier::activated, this, &TCommWorker::ReadArrived);
 #endif
-        bitsPerCharacter = 1 + settings.byteSize + (settings.parity == TParity::None ? 0 : 1)
-                           + (settings.stopBits == TStopBits::Two ? 2 : 1);
-        // Pseudo-terminals and some adapters have no modem lines; that must not fail the open.
-        port->setDataTerminalReady(true);
-        port->setRequestToSend(false);
-        port->clearError();
-        port->clear(QSerialPort::AllDirections);
         pending.clear();
         currentSession = session;
         lostReported = false;
-        readErrors = 0;
         portOpen = true;
         return true;
     }
@@ -125,57 +95,38 @@ public:
         gapTimer->stop();
         pending.clear();
         portOpen = false;
-        if (port->isOpen()) {
-            port->clear(QSerialPort::AllDirections);
-            port->close();
-        }
-        port->clearError();
+        notifier.reset();
+        port.Close();
     }
 
     void ApplyBaudRate(std::int32_t rate)
     {
-        if (!port->isOpen() || port->baudRate() == rate)
-            return;
-        // On refusal Qt keeps its previous rate and the driver its termios.
-        if (!port->setBaudRate(rate))
-            port->clearError();
+        // A rate the driver refuses leaves the port at its previous one, silently.
+        if (port.IsOpen() && port.Settings().baudRate != rate)
+            port.SetBaudRate(rate);
     }
 
     void ApplyParity(TParity parity)
     {
-        if (!port->isOpen() || port->parity() == ToQt(parity))
-            return;
-        if (!port->setParity(ToQt(parity)))
-            port->clearError();
-#ifdef Q_OS_UNIX
-        // Qt turns parity off by clearing PARENB alone; the PARODD it leaves would make the
-        // line odd again wherever PARENB is not in effect (a pseudo-terminal shows it as odd).
-        termios attributes{};
-        const int fd = static_cast<int>(port->handle());
-        if (parity != TParity::Odd && fd >= 0 && ::tcgetattr(fd, &attributes) == 0
-            && (attributes.c_cflag & PARODD) != 0) {
-            attributes.c_cflag &= ~tcflag_t(PARODD);
-            ::tcsetattr(fd, TCSANOW, &attributes);
-        }
-#endif
+        // Refused (a pseudo-terminal has no parity) it keeps the previous one, silently.
+        if (port.IsOpen())
+            port.SetParity(parity);
     }
 
     void SetInterval(int ms) { interval = ms; }
 
     void Send(const QByteArray& bytes)
     {
-        if (!port->isOpen())
+        if (!port.IsOpen())
             return;
-        if (port->write(bytes) != bytes.size()) {
-            LosePort(QStringLiteral("Write failed: ") + port->errorString());
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        if (!port.Write({data, std::size_t(bytes.size())}, line::Clock::now() + kWriteDeadline)) {
+            if (port.IsLost())
+                LosePort(QString::fromStdString(port.LostReason()));
             return;
         }
-        // Handed to the driver now rather than at the next turn of the event loop, so the
-        // time the bytes leave the line is known.
-        port->flush();
-        const std::int64_t rate = port->baudRate() > 0 ? port->baudRate() : 9600;
         const std::int64_t start = std::max(NowNs(), lastSentEndNs.load());
-        lastSentEndNs = start + bytes.size() * bitsPerCharacter * 1'000'000'000LL / rate;
+        lastSentEndNs = start + bytes.size() * port.CharacterNs();
     }
 
 signals:
@@ -186,21 +137,31 @@ signals:
 private:
     void ReadArrived()
     {
-        const QByteArray bytes = port->readAll();
-        if (bytes.isEmpty())
-            return;
-        lastReceivedNs = NowNs();
-        readErrors = 0;
-        emit Arrived(bytes);
-        pending.append(bytes);
-        while (pending.size() >= kChunkLimit) {
-            emit ChunkReady(pending.left(kChunkLimit));
-            pending.remove(0, kChunkLimit);
+        QByteArray bytes;
+        std::uint8_t buffer[kReadBufferSize];
+        // What is there now, without waiting; a read that finds nothing is no loss.
+        for (;;) {
+            const line::ReadResult r = port.Read(buffer, line::Clock::time_point::min());
+            if (r.status == line::ReadStatus::kData)
+                bytes.append(reinterpret_cast<const char*>(buffer), qsizetype(r.count));
+            if (r.status != line::ReadStatus::kData || r.count < sizeof buffer)
+                break;
         }
-        if (pending.isEmpty())
-            gapTimer->stop();
-        else
-            gapTimer->start(interval);
+        if (!bytes.isEmpty()) {
+            lastReceivedNs = NowNs();
+            emit Arrived(bytes);
+            pending.append(bytes);
+            while (pending.size() >= kChunkLimit) {
+                emit ChunkReady(pending.left(kChunkLimit));
+                pending.remove(0, kChunkLimit);
+            }
+            if (pending.isEmpty())
+                gapTimer->stop();
+            else
+                gapTimer->start(interval);
+        }
+        if (port.IsLost())
+            LosePort(QString::fromStdString(port.LostReason()));
     }
 
     void FlushPending()
@@ -212,75 +173,30 @@ private:
         emit ChunkReady(chunk);
     }
 
-    // Whether the device behind the open descriptor is still there: a removed adapter fails
-    // tcgetattr(), a pseudo-terminal whose other end closed reports a hang-up.
-    bool DeviceStillThere() const
-    {
-#ifdef Q_OS_UNIX
-        const int fd = static_cast<int>(port->handle());
-        termios attributes {};
-        if (fd < 0 || ::tcgetattr(fd, &attributes) != 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
-#else
-        return false;
-#endif
-    }
-
-    void PortError(QSerialPort::SerialPortError error)
-    {
-        if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError
-            && error != QSerialPort::WriteError)
-            return;
-        // A read that found nothing (another reader of the device took the bytes) is no loss:
-        // only a device that is really gone, or that fails every read, ends the connection.
-        if (error != QSerialPort::WriteError && DeviceStillThere()) {
-            const std::int64_t now = NowNs();
-            if (readErrors == 0 || now - firstReadErrorNs > kReadErrorWindowNs) {
-                readErrors = 0;
-                firstReadErrorNs = now;
-            }
-            if (++readErrors < kReadErrorsBeforeLoss) {
-                port->clearError();
-                // After a ResourceError Qt stops reading; setting the buffer size starts it again.
-                if (error == QSerialPort::ResourceError)
-                    port->setReadBufferSize(kReadBufferSize);
-                return;
-            }
-        }
-        // On Linux the text of a ReadError after the far end closed is a stale errno, so say
-        // what it means instead.
-        LosePort(error == QSerialPort::WriteError
-                     ? QStringLiteral("Write failed: ") + port->errorString()
-                     : QStringLiteral("The device was removed or its other end closed"));
-    }
-
-    // When the far end of a pseudo-terminal goes away Qt reports ReadError in a busy loop;
-    // closing on the first one stops it.
+    // Sent once per session; what came before the loss is delivered first.
     void LosePort(const QString& reason)
     {
-        if (!port->isOpen() || lostReported)
+        if (lostReported)
             return;
         lostReported = true;
         portOpen = false;
         gapTimer->stop();
-        if (port->bytesAvailable() > 0)
-            pending.append(port->readAll());
         FlushPending();
-        port->close();
-        port->clearError();
+        notifier.reset();
+        port.Close();
         emit Lost(currentSession, reason);
     }
 
-    QSerialPort* port;
+    line::SerialPort port;
+#ifdef Q_OS_WIN
+    std::unique_ptr<QWinEventNotifier> notifier;
+#else
+    std::unique_ptr<QSocketNotifier> notifier;
+#endif
     QTimer* gapTimer;
     QByteArray pending;
     int interval = 10;
     int currentSession = 0;
-    int bitsPerCharacter = 10;
-    int readErrors = 0;
-    std::int64_t firstReadErrorNs = 0;
     bool lostReported = false;
 };
 

@@ -18,15 +18,17 @@ enum class TStopBits { One, Two };
 
 class TCommWorker;
 
-// Our serial-port component on QSerialPort. By default the port lives on a worker thread of its
+// Our serial-port component on the line layer's serial port, watched by a notifier of the event
+// loop of the thread it lives on. By default the port lives on a worker thread of its
 // own, so chunk gaps are measured there whatever the owner's thread is doing; a program whose
 // thread does nothing but wait for the line (a one-shot command) may keep it on its own thread
 // and save starting one. Every call below and every delivered chunk runs on the owner's thread.
 //
 // Fixed line behaviour: DTR asserted while open, RTS not asserted, no flow control, no parity
-// checking, receive buffer 2048 bytes, pending data discarded on open. The open port is held
-// with an exclusive flock() besides Qt's lock file, so a second opener through another name of
-// the same device (a symlink, /dev/pts/N) is refused as well.
+// checking, reads of up to 2048 bytes, pending data discarded on open. The open port is held
+// with the lock file Qt programs and the standard tools honour, and an exclusive flock() and
+// TIOCEXCL on the device, so a second opener through another name of the same device (a
+// symlink, /dev/pts/N) is refused as well.
 class TComm : public QObject {
     Q_OBJECT
 public:

@@ -1,5 +1,5 @@
-// movara-cli against two independent Modbus RTU masters, Debian's mbpoll and a libmodbus client,
-// on the same movara-sim:
+// movara-cli against three independent Modbus RTU masters, Debian's mbpoll, a libmodbus client
+// and a plain termios C program, on the same movara-sim:
 //   - one read of the data as a whole process, on the simulator as fast as a pseudo-terminal
 //     goes, and with --pace (the wire's timing) at 9600 and 19200 baud;
 //   - a polling loop on the paced simulator (movara-cli monitor --interval 0, the libmodbus
@@ -7,10 +7,14 @@
 // Each is given as a ratio to the physical limit of the line: request + 3.5 characters +
 // reply (10-bit characters at 8N1), one read; plus another 3.5 characters between two reads.
 // Runs alternate, the order turning every round, so drift on the machine hits all alike.
+// Then the start-up (--version against an empty C program) and the peak RSS of a one-shot read.
+// With --before, an earlier movara-cli runs beside this one in every measurement.
 //
-//   bench_cli [--runs N]      (default 30)
+//   bench_cli [--runs N] [--before PATH]      (default 30 runs)
 
-#include "ChildProcess.h"
+#include "LineVocabulary.h"
+#include "Process.h"
+#include "TempDir.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,22 +22,32 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using movara::cli::test::ProcessResult;
-using movara::cli::test::RunProcess;
-using movara::cli::test::SimProcess;
+using movara::test::ProcessResult;
+using movara::test::RunProcess;
+using movara::test::SimProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRequestBytes = 8;
 constexpr int kReplyBytes = 9;
 
-double OneReadLimitMs(int baud) { return (kRequestBytes + 3.5 + kReplyBytes) * 10 * 1000.0 / baud; }
-double LoopLimitMs(int baud) { return OneReadLimitMs(baud) + 3.5 * 10 * 1000.0 / baud; }
+// The wire at N 8 1: 10-bit characters, and 3.5 of them between frames.
+double Ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+double GapMs(int baud) { return Ms(movara::SilenceNs(baud, movara::CharacterBits(movara::Parity::None))); }
+double OneReadLimitMs(int baud)
+{
+    const int bits = movara::CharacterBits(movara::Parity::None);
+    return Ms(movara::CharactersNs(kRequestBytes + kReplyBytes, bits, baud)) + GapMs(baud);
+}
+double LoopLimitMs(int baud) { return OneReadLimitMs(baud) + GapMs(baud); }
 
 double Median(std::vector<double> v)
 {
@@ -56,6 +70,9 @@ bool MbpollAnswered(const ProcessResult& r)
            && r.out.find("[1]: \t560") != std::string::npos;
 }
 bool ModbusAnswered(const ProcessResult& r) { return r.exitStatus == 0 && r.out == "235 560\n"; }
+
+// The earlier movara-cli given with --before, if any.
+std::string before;
 
 bool RunOnce(Contender& c, bool keep)
 {
@@ -80,6 +97,7 @@ std::vector<Contender> OneShotContenders(const std::string& port, int baud)
         {"mbpoll", {MBPOLL_PATH, "-m", "rtu", "-b", rate, "-P", "none", "-a", "1", "-0", "-r", "0", "-c", "2", "-t", "4",
                     "-1", "-o", "1", port}, MbpollAnswered, {}},
         {"libmodbus client", {MODBUS_CLIENT_PATH, port, rate, "1"}, ModbusAnswered, {}},
+        {"plain termios C", {TERMIOS_READ_PATH, port, rate}, ModbusAnswered, {}},
     };
 }
 
@@ -88,6 +106,9 @@ bool OneShot(const char* title, const std::vector<std::string>& simArgs, int bau
 {
     SimProcess sim(simArgs);
     std::vector<Contender> all = OneShotContenders(sim.Port(), baud);
+    if (!before.empty())
+        all.push_back({"movara-cli before", {before, "read", "--port", sim.Port(), "--baud", std::to_string(baud)},
+                       CliAnswered, {}});
     for (int i = 0; i < 3; ++i) {
         for (Contender& c : all) {
             if (!RunOnce(c, false))
@@ -109,8 +130,102 @@ bool OneShot(const char* title, const std::vector<std::string>& simArgs, int bau
         std::printf("\n");
     }
     const double cli = Median(all[0].ms);
-    std::printf("  movara-cli / mbpoll = %.2f, movara-cli / libmodbus client = %.2f\n", cli / Median(all[1].ms),
-                cli / Median(all[2].ms));
+    std::printf("  movara-cli / mbpoll = %.2f, / libmodbus client = %.2f, / plain termios C = %.2f", cli / Median(all[1].ms),
+                cli / Median(all[2].ms), cli / Median(all[3].ms));
+    if (!before.empty())
+        std::printf(", / before = %.2f", cli / Median(all[4].ms));
+    std::printf("\n");
+    return true;
+}
+
+struct Spawned {
+    double ms = 0;
+    long maxRssKiB = 0;
+    int exitStatus = -1;
+};
+
+// One run with the output dropped, timed from fork to reaping, with the child's peak RSS.
+Spawned Spawn(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    Spawned s;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return s;
+    s.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    s.maxRssKiB = usage.ru_maxrss;
+    s.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return s;
+}
+
+// Start-up: movara-cli --version against an empty C program, interleaved.
+bool StartUp(int runs)
+{
+    struct Row {
+        std::string name;
+        std::vector<std::string> argv;
+        std::vector<double> ms;
+    };
+    std::vector<Row> rows{{"empty C program", {EMPTY_PROGRAM_PATH}, {}}, {"movara-cli --version", {MOVARA_CLI_PATH, "--version"}, {}}};
+    if (!before.empty())
+        rows.push_back({"before --version", {before, "--version"}, {}});
+    for (int i = 0; i < runs * 10 + 20; ++i) {
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            Row& row = rows[(k + static_cast<std::size_t>(i)) % rows.size()];
+            const Spawned s = Spawn(row.argv);
+            if (s.exitStatus != 0) {
+                std::fprintf(stderr, "%s failed\n", row.name.c_str());
+                return false;
+            }
+            if (i >= 20)
+                row.ms.push_back(s.ms);
+        }
+    }
+    std::printf("\nStart-up, fork to exit (goal: movara-cli --version at most 1.5 x an empty C program)\n");
+    for (const Row& row : rows)
+        std::printf("  %-22s median %6.3f ms = %.2f x the empty program\n", row.name.c_str(), Median(row.ms),
+                    Median(row.ms) / Median(rows[0].ms));
+    return true;
+}
+
+// Peak RSS of a one-shot read on the unpaced simulator.
+bool PeakRss()
+{
+    SimProcess sim({MOVARA_SIM_PATH});
+    std::vector<std::pair<std::string, std::vector<std::string>>> rows{
+        {"movara-cli read", {MOVARA_CLI_PATH, "read", "--port", sim.Port()}},
+        {"libmodbus client", {MODBUS_CLIENT_PATH, sim.Port(), "9600", "1"}},
+        {"plain termios C", {TERMIOS_READ_PATH, sim.Port(), "9600"}},
+    };
+    if (!before.empty())
+        rows.push_back({"before read", {before, "read", "--port", sim.Port()}});
+    std::printf("\nPeak RSS of one read (goal: movara-cli at most 3 MiB)\n");
+    for (const auto& [name, argv] : rows) {
+        long peak = 0;
+        for (int i = 0; i < 5; ++i) {
+            const Spawned s = Spawn(argv);
+            if (s.exitStatus != 0) {
+                std::fprintf(stderr, "%s failed\n", name.c_str());
+                return false;
+            }
+            peak = std::max(peak, s.maxRssKiB);
+        }
+        std::printf("  %-18s %6.2f MiB\n", name.c_str(), static_cast<double>(peak) / 1024);
+    }
     return true;
 }
 
@@ -123,7 +238,8 @@ struct LoopResult {
 // A polling loop on a paced simulator; the period from its log.
 bool Loop(const std::string& name, int baud, int reads, LoopResult& result, bool cli)
 {
-    const std::string log = "/tmp/bench-cli-" + std::to_string(getpid()) + ".log";
+    const movara::test::TempDir dir("bench-cli");
+    const std::string log = dir.Path("sim.log");
     const std::string rate = std::to_string(baud);
     {
         SimProcess sim({MOVARA_SIM_PATH, "--pace", "--baud", rate, "--log", log});
@@ -154,7 +270,6 @@ bool Loop(const std::string& name, int baud, int reads, LoopResult& result, bool
             lastTx = last;
         }
     }
-    unlink(log.c_str());
     if (rxFirst.size() < 2)
         return false;
     result.requests = rxFirst.size();
@@ -171,13 +286,18 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--runs")
             runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::string(argv[i]) == "--before")
+            before = argv[i + 1];
     }
-    if (!OneShot("One read, whole process, simulator unpaced at 9600 (goal: movara-cli at most 2 x libmodbus)",
+    if (!StartUp(runs) || !PeakRss())
+        return 1;
+    if (!OneShot("One read, whole process, simulator unpaced at 9600 (goal: movara-cli at most 1.15 x libmodbus)",
                  {MOVARA_SIM_PATH}, 9600, runs, 0))
         return 1;
     for (const int baud : {9600, 19200}) {
         const std::string title = "One read, whole process, movara-sim --pace at " + std::to_string(baud)
-                                  + " (goal: movara-cli within 1.2 x the limit, faster than mbpoll)";
+                                  + " (goal: movara-cli within " + (baud == 9600 ? "1.08" : "1.12")
+                                  + " x the limit, faster than mbpoll)";
         if (!OneShot(title.c_str(), {MOVARA_SIM_PATH, "--pace", "--baud", std::to_string(baud)}, baud, runs,
                      OneReadLimitMs(baud)))
             return 1;
@@ -186,7 +306,7 @@ int main(int argc, char** argv)
         std::printf("\nPolling loop, movara-sim --pace at %d (goal: movara-cli within 1.05 x the limit, never under)\n",
                     baud);
         const double limit = LoopLimitMs(baud);
-        const double silence = 3.5 * 11 * 1000.0 / baud;
+        const double silence = Ms(movara::SilenceNs(baud));
         for (const bool cli : {true, false}) {
             const std::string name = cli ? "movara-cli monitor" : "libmodbus client";
             LoopResult r;

@@ -7,7 +7,7 @@
 //
 //   bench_scan [--runs N]      (default 3; the address scan runs once)
 
-#include "ChildProcess.h"
+#include "Process.h"
 #include "Commissioning.h"
 
 #include <algorithm>
@@ -19,9 +19,9 @@
 
 namespace {
 
-using movara::cli::test::ProcessResult;
-using movara::cli::test::RunProcess;
-using movara::cli::test::SimProcess;
+using movara::test::ProcessResult;
+using movara::test::RunProcess;
+using movara::test::SimProcess;
 using Clock = std::chrono::steady_clock;
 namespace cli = movara::cli;
 

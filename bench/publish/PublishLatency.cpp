@@ -7,7 +7,8 @@
 //
 //   bench_publish [--readings N]   (default 1000)
 
-#include "ChildProcess.h"
+#include "Process.h"
+#include "TempDir.h"
 #include "MqttHarness.h"
 
 #include <algorithm>
@@ -26,8 +27,8 @@
 
 namespace {
 
-using movara::cli::test::Child;
-using movara::cli::test::SimProcess;
+using movara::test::Child;
+using movara::test::SimProcess;
 using movara::mqtttest::Broker;
 using movara::mqtttest::Received;
 using movara::mqtttest::Subscriber;
@@ -63,8 +64,8 @@ std::vector<Clock::time_point> ReplyTimes(const std::string& logPath)
 
 std::vector<double> Gateway(const Broker& broker, const Subscriber& sub, int readings, std::string& payload)
 {
-    char logPath[] = "/tmp/movara-bench-simlog-XXXXXX";
-    close(mkstemp(logPath));
+    const movara::test::TempDir dir("bench-publish");
+    const std::string logPath = dir.Path("sim.log");
     std::vector<double> ms;
     {
         SimProcess sim({MOVARA_SIM_PATH, "--log", logPath});
@@ -84,7 +85,6 @@ std::vector<double> Gateway(const Broker& broker, const Subscriber& sub, int rea
         return static_cast<int>(got.size()) >= readings + kWarmUp;
     });
     const std::vector<Clock::time_point> replies = ReplyTimes(logPath);
-    unlink(logPath);
     if (got.size() != replies.size())
         throw std::runtime_error("replies " + std::to_string(replies.size()) + " but messages " + std::to_string(got.size()));
     for (std::size_t i = kWarmUp; i < got.size(); ++i)

@@ -8,6 +8,8 @@
 
 #include "Unit1.h"
 
+#include "Process.h"
+
 #include <LineTiming.h>
 #include <PortList.h>
 
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
 #include <vector>
 
@@ -78,25 +81,14 @@ int StartupChild()
     return 0;
 }
 
-class Simulator {
-public:
+// movara-sim at a rate, with the tests' one runner.
+struct Simulator {
     explicit Simulator(int baud)
+        : process({MOVARA_SIM_PATH, "--baud", std::to_string(baud)}), port(QString::fromStdString(process.Port()))
     {
-        process.setProgram(QStringLiteral(MOVARA_SIM_PATH));
-        process.setArguments({QStringLiteral("--baud"), QString::number(baud)});
-        process.start();
-        if (process.waitForReadyRead(5000))
-            port = QString::fromLocal8Bit(process.readLine()).trimmed();
     }
-    ~Simulator()
-    {
-        process.terminate();
-        process.waitForFinished(3000);
-    }
+    movara::test::SimProcess process;
     QString port;
-
-private:
-    QProcess process;
 };
 
 // Presses the button and returns ms until panel 5 shows `final`, or -1.

@@ -31,6 +31,20 @@ TEST_P(OfflineBinary, PrintsExactly)
 INSTANTIATE_TEST_SUITE_P(Cases, OfflineBinary, ::testing::ValuesIn(OfflineCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The package of the command-line programs goes onto a machine without Qt: neither the
+// binary's own needs nor what the loader brings in may name a Qt library.
+TEST(CliBinary, NeedsNoQtLibrary)
+{
+    const ProcessResult needed = RunProcess({"/usr/bin/objdump", "-p", MOVARA_CLI_PATH});
+    ASSERT_EQ(needed.exitStatus, 0) << needed.err;
+    EXPECT_NE(needed.out.find("NEEDED"), std::string::npos) << needed.out;
+    EXPECT_EQ(needed.out.find("Qt"), std::string::npos) << needed.out;
+    const ProcessResult loaded = RunProcess({"/usr/bin/ldd", MOVARA_CLI_PATH});
+    ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
+    EXPECT_NE(loaded.out.find("libc.so"), std::string::npos) << loaded.out;
+    EXPECT_EQ(loaded.out.find("Qt"), std::string::npos) << loaded.out;
+}
+
 TEST(CliUsage, HelpOnStdout)
 {
     const ProcessResult r = Cli({"--help"});

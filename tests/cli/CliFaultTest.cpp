@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "Programs.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,6 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::string TempPath(const std::string& what) { return "/tmp/movara-cli-" + what + "-" + std::to_string(getpid()); }
 
 TEST(MonitorOverrun, ReadingsLongerThanTheIntervalNeverStopTheLoop)
 {
@@ -71,9 +71,10 @@ TEST(LostOutput, ClosedPipeStopsMonitorAtItsNextLine)
     SimProcess sim(Sim());
     // With SIGPIPE ignored only the write's result tells that the reader is gone.
     // A monitor that never notices is ended by timeout(1), so the test ends either way.
-    const ProcessResult r = Shell("trap '' PIPE; err=/tmp/movara-cli-pipe-$$; "
+    const TestDir dir("cli-pipe");
+    const ProcessResult r = Shell("trap '' PIPE; err=" + dir.Path("err") + "; "
                                   "( timeout -s KILL 10 $CLI monitor --port \"$PORT\" --interval 1 2>$err; "
-                                  "echo \"status $?\" >&2; cat $err >&2; rm -f $err ) | head -1",
+                                  "echo \"status $?\" >&2; cat $err >&2 ) | head -1",
                                   sim.Port());
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.out.find("temperature: 23.5"), std::string::npos) << r.out;
@@ -164,11 +165,96 @@ TEST(MonitorStopped, NoReadingExit3WithTheSummary)
     EXPECT_NE(r.err.find("response min/mean/max -/-/- ms\n"), std::string::npos) << r.err;
 }
 
+TEST(LateReply, ADeviceSlowerThanTheTimeoutGivesTimeoutsNeverOldReplies)
+{
+    // Each reply comes 50 ms after its attempt gave up: it must be dropped, not taken for the
+    // answer to the retry or to the next request.
+    SimProcess sim(Sim({"--turnaround", "250"}));
+    const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--interval", "0.3", "--timeout", "200",
+                                            "--retries", "1", "--count", "3", "--csv", "-v"}));
+    EXPECT_EQ(r.exitStatus, 3) << r.err;
+    std::istringstream rows(r.out);
+    std::string row;
+    std::getline(rows, row); // the header
+    int timeouts = 0;
+    while (std::getline(rows, row)) {
+        EXPECT_NE(row.find(",,,timeout"), std::string::npos) << row;
+        ++timeouts;
+    }
+    EXPECT_EQ(timeouts, 3) << r.out;
+    EXPECT_NE(r.err.find("\nsummary: requests 6, replies 0, timeouts 6,"), std::string::npos) << r.err;
+    // Every late reply is dropped whole, said in -v and counted in the summary.
+    EXPECT_NE(r.err.find("DROP: 01 03 04 00 EB 02 30 8B 73\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(std::string("RX:")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", stray bytes dropped "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(", stray bytes dropped 0,"), std::string::npos) << r.err;
+}
+
+// The lines the simulator logged so far.
+std::string Logged(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct StopAfterWriteCase {
+    const char* name;
+    std::vector<std::string> sim;
+    std::vector<std::string> cli;
+    const char* logged; // SIGINT once the simulator's log holds this
+    std::string err;
+};
+
+void PrintTo(const StopAfterWriteCase& c, std::ostream* out) { *out << c.name; }
+
+class StopAfterWrite : public ::testing::TestWithParam<StopAfterWriteCase> {};
+
+TEST_P(StopAfterWrite, SaysInOneLineWhatTheDeviceMayNowHold)
+{
+    const StopAfterWriteCase& c = GetParam();
+    const TestDir dir("cli-stop");
+    const std::string log = dir.Path("sim.log");
+    std::vector<std::string> simArgs = c.sim;
+    simArgs.insert(simArgs.end(), {"--log", log});
+    {
+        SimProcess sim(Sim(simArgs));
+        std::vector<std::string> args = c.cli;
+        args.insert(args.begin() + 1, {"--port", sim.Port()});
+        Child cli(Cli(args));
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Logged(log).find(c.logged) == std::string::npos && Clock::now() < deadline)
+            usleep(2000);
+        ASSERT_NE(Logged(log).find(c.logged), std::string::npos) << Logged(log);
+        cli.Signal(SIGINT);
+        const ProcessResult r = cli.Finish();
+        EXPECT_EQ(r.exitStatus, 130);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, StopAfterWrite, ::testing::Values(
+    // Stopped while the device restarts at 19200 after acknowledging.
+    StopAfterWriteCase{"DuringTheSettle", {}, {"write", "--baud-index", "4", "--temp-cal", "3.0", "--verify", "--settle", "5000"},
+                       "TX: 01 10 00 64",
+                       "movara-cli: stopped after the write was sent and acknowledged: the device may now hold address 1, "
+                       "19200 N 8 1, temperature-calibration 3.0, humidity-calibration 0.0\n"},
+    // Stopped before the acknowledgement came.
+    StopAfterWriteCase{"BeforeTheAcknowledgement", {"--turnaround", "3000"},
+                       {"write", "--new-address", "5", "--parity-index", "1", "--hum-cal", "-1.5", "--baud-index", "3",
+                        "--temp-cal", "0", "--force", "--timeout", "8000"},
+                       "RX: 01 10 00 64",
+                       "movara-cli: stopped after the write was sent: the device may now hold address 5, 9600 O 8 1, "
+                       "temperature-calibration 0.0, humidity-calibration -1.5\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HeldPort, SecondOpenerUnderAnotherNameIsRefusedAndTheFirstGoesOn)
 {
     SimProcess sim(Sim());
-    const std::string link = TempPath("link");
-    unlink(link.c_str());
+    const TestDir dir("cli-held");
+    const std::string link = dir.Path("link");
     ASSERT_EQ(symlink(sim.Port().c_str(), link.c_str()), 0);
     Child holder(Cli({"monitor", "--port", link, "--interval", "0.05"}));
     auto lines = [](const std::string& out) { return std::count(out.begin(), out.end(), '\n'); };
@@ -185,7 +271,6 @@ TEST(HeldPort, SecondOpenerUnderAnotherNameIsRefusedAndTheFirstGoesOn)
     ASSERT_TRUE(holder.WaitForOutput([&](const std::string& out) { return static_cast<std::size_t>(lines(out)) >= before + 3; }, 10000));
     holder.Signal(SIGTERM);
     const ProcessResult first = holder.Finish();
-    unlink(link.c_str());
     EXPECT_EQ(first.exitStatus, 0);
     EXPECT_EQ(first.err.find("lost"), std::string::npos) << first.err;
     EXPECT_EQ(first.out.find("timeout"), std::string::npos) << first.out;
@@ -225,11 +310,10 @@ TEST(LostPort, MonitorEndsAtOnceDuringALongInterval)
 TEST(PortNames, NotUtf8PathOpens)
 {
     SimProcess sim(Sim());
-    const std::string link = TempPath("\xff\xfe-tty");
-    unlink(link.c_str());
+    const TestDir dir("cli-names");
+    const std::string link = dir.Path("\xff\xfe-tty");
     ASSERT_EQ(symlink(sim.Port().c_str(), link.c_str()), 0);
     const ProcessResult r = RunProcess(Cli({"read", "--port", link}));
-    unlink(link.c_str());
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "temperature: 23.5\nhumidity: 56.0\n");
 }
@@ -238,15 +322,14 @@ TEST(PortNames, LockFileNameTooLongIsSaidSo)
 {
     SimProcess sim(Sim());
     // A free port under a name whose lock file could not exist: the link is 250 characters,
-    // its lock file name longer than a file name may be.
-    const std::string link = "/tmp/" + std::string(250, 'p');
-    unlink(link.c_str());
+    // its lock file name ("LCK.." and the path with '_' for '/') longer than a file name may be.
+    const TestDir dir("cli-names");
+    const std::string link = dir.Path(std::string(250, 'p'));
     ASSERT_EQ(symlink(sim.Port().c_str(), link.c_str()), 0);
     const ProcessResult r = RunProcess(Cli({"read", "--port", link}));
-    unlink(link.c_str());
     EXPECT_EQ(r.exitStatus, 4);
-    EXPECT_EQ(r.err, "movara-cli: cannot open /tmp/" + std::string(75, 'p')
-                         + "...: its lock file name would be 260 characters long; the system allows 255\n");
+    EXPECT_EQ(r.err, "movara-cli: cannot open " + link.substr(0, 80) + "...: its lock file name would be "
+                         + std::to_string(5 + link.size()) + " characters long; the system allows 255\n");
 }
 
 TEST(PortNames, HugeMissingPathIsMissingInOneShortLine)

@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "Programs.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,8 @@ class LineSilence : public ::testing::TestWithParam<SilenceCase> {};
 TEST_P(LineSilence, KeptBeforeEveryRequestAndNoLonger)
 {
     const SilenceCase& c = GetParam();
-    const std::string log = "/tmp/movara-cli-silence-" + std::to_string(getpid()) + "-" + c.baud + ".log";
+    const movara::test::TestDir dir("cli-silence");
+    const std::string log = dir.Path("sim.log");
     {
         SimProcess sim(Sim({"--baud", c.baud, "--log", log}));
         const ProcessResult r = RunProcess(
@@ -116,7 +118,6 @@ TEST_P(LineSilence, KeptBeforeEveryRequestAndNoLonger)
         ASSERT_EQ(r.exitStatus, 0) << r.err;
     }
     std::vector<double> silences = SilencesAfterReplies(ReadLog(log));
-    unlink(log.c_str());
     ASSERT_EQ(silences.size(), 11u);
     for (double s : silences)
         EXPECT_GE(s, c.silenceMs) << "a request came too soon after the reply";

@@ -1,6 +1,7 @@
 // The live commands through the real binary against movara-sim on a pseudo-terminal.
 
 #include "ChildProcess.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -105,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveCommand, ::testing::Values(
     LiveCase{"WriteParityIndexOutsideList", {}, {"write", "--port", "{port}", "--parity-index", "-1"}, 2, "",
              "movara-cli: --parity-index must be between 0 and 2, not -1\n"},
     LiveCase{"WriteNewAddressOutsideRange", {}, {"write", "--port", "{port}", "--new-address", "248"}, 2, "",
-             "movara-cli: --new-address must be between 1 and 247, not 248\n"},
+             "movara-cli: --new-address: '248' is outside 1..247\n"},
     LiveCase{"WriteNewAddressZero", {}, {"write", "--port", "{port}", "--new-address", "0"}, 2, "",
-             "movara-cli: --new-address must be between 1 and 247, not 0\n"},
+             "movara-cli: --new-address: '0' is the broadcast address, to which no device replies: use 1..247\n"},
     LiveCase{"WriteCalibrationTooHigh", {}, {"write", "--port", "{port}", "--temp-cal", "9999"}, 2, "",
              "movara-cli: --temp-cal must be between -3276.8 and 3276.7, not 9999\n"},
     LiveCase{"WriteCalibrationTooLow", {}, {"write", "--port", "{port}", "--hum-cal", "-3276.9"}, 2, "",
@@ -184,7 +185,8 @@ TEST(LiveWrite, NewAddressAnswersThere)
 
 TEST(LiveWrite, BadTextSendsNothing)
 {
-    const std::string log = "/tmp/movara-cli-test-" + std::to_string(getpid()) + ".log";
+    const movara::test::TestDir dir("cli-write");
+    const std::string log = dir.Path("sim.log");
     {
         SimProcess sim(SimArgs({"--log", log}));
         const ProcessResult r =
@@ -196,7 +198,6 @@ TEST(LiveWrite, BadTextSendsNothing)
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    unlink(log.c_str());
     EXPECT_EQ(text.str().find("RX: 01"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("RX: FF 03 00 64 00 01 D0 0B"), std::string::npos) << text.str();
 }

@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 #include "Programs.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, Commission, ::testing::Values(
                    {"write", "--port", "{port}", "--new-address", "2", "--baud-index", "4", "--verify", "--timeout", "300"}, 3, "",
                    "movara-cli: no valid reply at the new settings (address 2, 19200 N 8 1) within 300 ms; "
                    "the old settings (address 1, 9600 N 8 1) are no longer valid\n"},
+    CommissionCase{"VerifyOntoAnAddressThatAnswers", {"--address", "1,2"},
+                   {"write", "--port", "{port}", "--address", "1", "--new-address", "2", "--verify", "--timeout", "300"}, 2, "",
+                   "movara-cli: address 2 already answers (a device with firmware 0105): the write would put two devices "
+                   "on one address; nothing written (--force writes anyway)\n"},
+    CommissionCase{"VerifyOntoAnAddressThatAnswersForced", {"--address", "1,2"},
+                   {"write", "--port", "{port}", "--address", "1", "--new-address", "2", "--verify", "--force"}, 0,
+                   "address: 2\nbaud-index: 3\nparity-index: 0\ntemperature-calibration: 0.0\n"
+                   "humidity-calibration: 0.0\nversion: 0105\n", ""},
+    CommissionCase{"VerifySilentAfterTheAckSameLine", {"--silent-after-write"},
+                   {"write", "--port", "{port}", "--temp-cal", "2.0", "--verify", "--timeout", "300"}, 3, "",
+                   "movara-cli: no valid reply after the write (address 1, 9600 N 8 1) within 300 ms\n"},
     CommissionCase{"VerifyNeedsAnIndexInTheList", {},
                    {"write", "--port", "{port}", "--baud-index", "7", "--verify"}, 2, "",
                    "movara-cli: --baud-index must be between 0 and 4, not 7\n"},
@@ -218,14 +230,13 @@ std::vector<LoggedRequest> LoggedRequests(const std::string& path)
 
 TEST(Scan, SweepOrderAndWaitsInTheLog)
 {
-    char path[] = "/tmp/movara-scan-log-XXXXXX";
-    close(mkstemp(path));
+    const movara::test::TestDir dir("cli-scan");
+    const std::string path = dir.Path("sim.log");
     {
         SimProcess sim(Sim({"--silent", "--log", path}));
         EXPECT_EQ(RunProcess(Cli({"scan", "--port", "{port}"}, sim.Port())).exitStatus, 3);
     }
     const std::vector<LoggedRequest> requests = LoggedRequests(path);
-    unlink(path);
     // A pseudo-terminal shows odd parity but not even: the even round looks like the first.
     const std::vector<std::string> rates{"9600", "19200", "4800", "2400", "1200"};
     std::vector<std::string> expected;

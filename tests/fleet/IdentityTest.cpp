@@ -3,11 +3,9 @@
 
 #include "Identity.h"
 #include "Options.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -108,9 +106,8 @@ TEST(Names, TopicsClientIdAndHomeAssistantIdsFollowSiteAndLine)
 
 TEST(SystemFacts, MachineIdAndResolvedPaths)
 {
-    char dir[] = "/tmp/movara-identity-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::filesystem::path root(dir);
+    const movara::test::TempDir dir("identity");
+    const std::filesystem::path root(dir.Dir());
     std::ofstream(root / "machine-id") << "0123456789abcdef0123456789abcdef\n";
     EXPECT_EQ(ReadMachineId((root / "machine-id").string()), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(ReadMachineId((root / "absent").string()), "");
@@ -119,7 +116,6 @@ TEST(SystemFacts, MachineIdAndResolvedPaths)
     std::filesystem::create_symlink("ttyFAKE0", root / "link");
     EXPECT_EQ(ResolvedPath((root / "link").string()), ResolvedPath((root / "ttyFAKE0").string()));
     EXPECT_EQ(ResolvedPath((root / "absent").string()), (root / "absent").string());
-    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -2,10 +2,11 @@
 // to a real mosquitto too, scraped by Debian's Prometheus on loopback with a configuration
 // written here; the values are then asked of Prometheus's HTTP API, as a dashboard asks them.
 
-#include "ChildProcess.h"
 #include "HttpClient.h"
 #include "Identity.h"
 #include "MqttHarness.h"
+#include "Process.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <csignal>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -28,10 +28,11 @@
 
 namespace {
 
-using movara::cli::test::Child;
-using movara::cli::test::ProcessResult;
-using movara::cli::test::RunProcess;
-using movara::cli::test::SimProcess;
+using movara::test::Child;
+using movara::test::ProcessResult;
+using movara::test::RunProcess;
+using movara::test::SimProcess;
+using movara::test::TempDir;
 using namespace movara::cli::metrics::test;
 using namespace std::chrono_literals;
 
@@ -66,17 +67,6 @@ std::string UrlEncoded(const std::string& text)
     }
     return out;
 }
-
-// A private folder, removed with everything in it.
-struct TempDir {
-    TempDir()
-    {
-        char name[] = "/tmp/movara-prometheus-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string path;
-};
 
 // The value of a sample in an exposition: "name{labels} VALUE" for the line that starts so.
 std::string SampleValue(const std::string& exposition, const std::string& head)
@@ -119,14 +109,14 @@ TEST(Prometheus, ScrapesTheGatewayAndFindsTheSimulatorsReadings)
         return std::stoll("0" + SampleValue(Get(metricsPort, "/metrics"), "movara_mqtt_published_readings_total" + lineLabels)) > 0;
     }));
 
-    TempDir dir;
+    TempDir dir("prometheus");
     const int prometheusPort = FreePort();
-    std::ofstream(dir.path + "/prometheus.yml") << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+    std::ofstream(dir.Path("prometheus.yml")) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                                                   "scrape_configs:\n  - job_name: movara\n    static_configs:\n"
                                                   "      - targets: ['127.0.0.1:"
                                                 << metricsPort << "']\n";
-    Child prometheus({"/usr/bin/prometheus", "--config.file=" + dir.path + "/prometheus.yml",
-                      "--storage.tsdb.path=" + dir.path + "/data", "--log.level=warn",
+    Child prometheus({"/usr/bin/prometheus", "--config.file=" + dir.Path("prometheus.yml"),
+                      "--storage.tsdb.path=" + dir.Path("data"), "--log.level=warn",
                       "--web.listen-address=127.0.0.1:" + std::to_string(prometheusPort)});
     const auto query = [&](const std::string& expr) {
         return Get(prometheusPort, "/api/v1/query?query=" + UrlEncoded(expr));

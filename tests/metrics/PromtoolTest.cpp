@@ -2,11 +2,11 @@
 // them (readings, a silent device, exceptions, rejected frames, the broker's counts).
 
 #include "GatewayMetrics.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,17 +43,13 @@ GatewayMetrics BusyLine()
 
 TEST(Promtool, FindsNothingToLint)
 {
-    char dir[] = "/tmp/movara-promtool-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/metrics.txt";
-    const std::string report = std::string(dir) + "/report.txt";
+    const movara::test::TempDir dir("promtool");
+    const std::string file = dir.Path("metrics.txt");
+    const std::string report = dir.Path("report.txt");
     std::ofstream(file) << BusyLine().Render(ExpositionFormat::Text);
     const int status = std::system(("promtool check metrics < " + file + " > " + report + " 2>&1").c_str());
     std::ifstream in(report);
     const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(file.c_str());
-    std::remove(report.c_str());
-    ::rmdir(dir);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << said;
     EXPECT_EQ(said, "");

@@ -23,7 +23,7 @@ grep -v '^running with root privileges' "$work/lintian.log" || true
 dpkg-deb --field "$deb" Package Version Architecture Section Maintainer Depends Description |
     sed -n '1,8p'
 [ "$(dpkg-deb --field "$deb" Section)" = electronics ] || { echo "section is not electronics" >&2; exit 1; }
-dpkg-deb --field "$deb" Depends | grep -q libqt6serialport6 ||
+dpkg-deb --field "$deb" Depends | grep -q libqt6widgets6 ||
     { echo "Depends lacks the Qt libraries shlibdeps finds" >&2; exit 1; }
 dpkg-deb --field "$deb" Depends | grep -q libmosquitto1 ||
     { echo "Depends lacks libmosquitto1, which movara-cli loads to publish" >&2; exit 1; }

@@ -1,5 +1,5 @@
 #include "AwaitedReply.h"
-#include "HexBytes.h"
+#include "Hex.h"
 
 #include <gtest/gtest.h>
 

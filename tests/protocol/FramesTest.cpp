@@ -1,6 +1,6 @@
 #include "Crc16.h"
 #include "Frames.h"
-#include "HexBytes.h"
+#include "Hex.h"
 #include "TextConv.h"
 
 #include <gtest/gtest.h>

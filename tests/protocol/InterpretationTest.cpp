@@ -1,4 +1,4 @@
-#include "HexBytes.h"
+#include "Hex.h"
 #include "Interpretation.h"
 #include "ReplyAssembly.h"
 #include "TextConv.h"

@@ -94,6 +94,10 @@ TEST(SingleAddress, TakesOneAndStatesTheSet)
     EXPECT_THROW(ParseAddress("1,2", kDevices), VocabularyError);
     EXPECT_THROW(ParseAddress("1-2", kDevices), VocabularyError);
     EXPECT_EQ(DescribeAllowed(kEvery), "0 (broadcast), 1..247 or 255 (find)");
+    EXPECT_TRUE(IsAllowed(247, kDevices));
+    EXPECT_FALSE(IsAllowed(248, kReadable));
+    EXPECT_FALSE(IsAllowed(-1, kEvery));
+    EXPECT_FALSE(IsAllowed(256, kEvery));
 }
 
 TEST(Rates, ToAndFromTheirIndex)

@@ -1,5 +1,5 @@
 #include "Crc16.h"
-#include "HexBytes.h"
+#include "Hex.h"
 #include "ReplyAssembly.h"
 
 #include <gtest/gtest.h>

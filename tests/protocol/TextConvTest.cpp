@@ -1,4 +1,4 @@
-#include "HexBytes.h"
+#include "Hex.h"
 #include "TextConv.h"
 
 #include <gtest/gtest.h>

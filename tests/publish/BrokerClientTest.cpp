@@ -1,12 +1,7 @@
-// The broker client in-process, on the Qt event loop, against a real mosquitto.
+// The broker client in-process, on the program's event loop, against a real mosquitto.
 
 #include "BrokerClient.h"
 #include "MqttHarness.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,18 +17,9 @@ using mqtttest::RetainedNow;
 using mqtttest::Subscriber;
 
 // Runs the event loop until pred holds or the time is up.
-bool Spin(const std::function<bool()>& pred, int timeoutMs = 10000)
+bool Spin(line::EventLoop& loop, const std::function<bool()>& pred, int timeoutMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return loop.RunUntil(pred, line::EventLoop::Clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 BrokerSettings SettingsFor(const Broker& broker, int qos = 1)
@@ -83,14 +69,15 @@ class QosLevels : public ::testing::TestWithParam<int> {};
 
 TEST_P(QosLevels, ReadingsInOrderOnlineAtConnectOfflineAtFinish)
 {
+    line::EventLoop loop;
     Broker broker;
     Subscriber sub(broker.Port(), "t/#");
-    BrokerClient client(SettingsFor(broker, GetParam()), [](const std::string&) {});
+    BrokerClient client(loop, SettingsFor(broker, GetParam()), [](const std::string&) {});
     client.SetRetained({{"t/config", "{\"a\":1}"}});
     client.Start();
     for (int i = 1; i <= 50; ++i)
         client.Publish("t/1/state", std::to_string(i));
-    ASSERT_TRUE(Spin([&] { return client.Counts().published == 50; }));
+    ASSERT_TRUE(Spin(loop, [&] { return client.Counts().published == 50; }));
     ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() >= 52; }));
     EXPECT_EQ(Payloads(sub.OnTopic("t/1/state")), Numbers(1, 50));
     EXPECT_EQ(Payloads(sub.OnTopic("t/status")), std::vector<std::string>{"online"});
@@ -109,48 +96,50 @@ INSTANTIATE_TEST_SUITE_P(Qos, QosLevels, ::testing::Values(0, 1),
 
 TEST(BrokerClient, RefusedLoginEndsWithTheBrokersReason)
 {
+    line::EventLoop loop;
     Broker broker(BrokerOptions{{{"gateway", "right horse"}}});
     for (const char* password : {"wrong", ""}) {
         BrokerSettings s = SettingsFor(broker);
         s.user = "gateway";
         if (*password)
             s.password = password;
-        BrokerClient client(s, [](const std::string&) {});
+        BrokerClient client(loop, s, [](const std::string&) {});
         std::string reason;
         client.OnRefused([&] { reason = *client.Refusal(); });
         client.Start();
-        ASSERT_TRUE(Spin([&] { return !reason.empty(); })) << password;
+        ASSERT_TRUE(Spin(loop, [&] { return !reason.empty(); })) << password;
         EXPECT_EQ(reason, "Connection Refused: not authorised.");
         EXPECT_EQ(client.Refusal(), reason);
     }
     BrokerSettings s = SettingsFor(broker);
     s.user = "gateway";
     s.password = "right horse";
-    BrokerClient client(s, [](const std::string&) {});
+    BrokerClient client(loop, s, [](const std::string&) {});
     client.Start();
     client.Publish("t/1/state", "1");
-    EXPECT_TRUE(Spin([&] { return client.Counts().published == 1; }));
+    EXPECT_TRUE(Spin(loop, [&] { return client.Counts().published == 1; }));
     EXPECT_FALSE(client.Refusal());
 }
 
 TEST(BrokerClient, UnreachableAtStartIsRetriedAndWhatWaitedArrives)
 {
+    line::EventLoop loop;
     Broker broker;
     Subscriber sub(broker.Port(), "t/1/state");
     broker.Stop();
     Notes notes;
-    BrokerClient client(SettingsFor(broker), notes.Sink());
+    BrokerClient client(loop, SettingsFor(broker), notes.Sink());
     client.Start();
     const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.Port());
-    ASSERT_TRUE(Spin([&] { return !notes.lines.empty(); }));
+    ASSERT_TRUE(Spin(loop, [&] { return !notes.lines.empty(); }));
     EXPECT_EQ(notes.lines[0], "cannot reach the broker " + url + ": Connection refused; retrying in 1 s");
     for (int i = 1; i <= 5; ++i)
         client.Publish("t/1/state", std::to_string(i));
     EXPECT_EQ(client.Counts().queued, 5u);
-    ASSERT_TRUE(Spin([&] { return notes.lines.size() >= 2; }, 3000)); // the second attempt, after 1 s
+    ASSERT_TRUE(Spin(loop, [&] { return notes.lines.size() >= 2; }, 3000)); // the second attempt, after 1 s
     EXPECT_EQ(notes.lines[1], "cannot reach the broker " + url + ": Connection refused; retrying in 2 s");
     broker.Start();
-    ASSERT_TRUE(Spin([&] { return client.Counts().published == 5; }, 8000));
+    ASSERT_TRUE(Spin(loop, [&] { return client.Counts().published == 5; }, 8000));
     EXPECT_EQ(notes.lines.back(), "connected to the broker " + url);
     ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() >= 5; }));
     EXPECT_EQ(Payloads(sub.Messages()), Numbers(1, 5));
@@ -158,23 +147,24 @@ TEST(BrokerClient, UnreachableAtStartIsRetriedAndWhatWaitedArrives)
 
 TEST(BrokerClient, BrokerAwayFillsTheBoundedQueueAndItDrainsInOrder)
 {
+    line::EventLoop loop;
     Broker broker;
     Subscriber sub(broker.Port(), "t/1/state");
     BrokerSettings s = SettingsFor(broker);
     s.queueLimit = 10;
     Notes notes;
-    BrokerClient client(s, notes.Sink());
+    BrokerClient client(loop, s, notes.Sink());
     client.Start();
     for (int i = 1; i <= 5; ++i)
         client.Publish("t/1/state", std::to_string(i));
-    ASSERT_TRUE(Spin([&] { return client.Counts().published == 5; }));
+    ASSERT_TRUE(Spin(loop, [&] { return client.Counts().published == 5; }));
     // The subscriber's own acknowledgements must reach the broker first, or the broker hands
     // it the last messages again after the restart.
     ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() == 5; }));
     sub.WaitQuiet();
 
     broker.Stop();
-    ASSERT_TRUE(Spin([&] { return !client.Connected(); }));
+    ASSERT_TRUE(Spin(loop, [&] { return !client.Connected(); }));
     EXPECT_EQ(notes.lines.at(0), "lost the broker mqtt://127.0.0.1:" + std::to_string(broker.Port())
                                      + ": connection closed; retrying in 1 s");
     for (int i = 6; i <= 35; ++i)
@@ -183,12 +173,12 @@ TEST(BrokerClient, BrokerAwayFillsTheBoundedQueueAndItDrainsInOrder)
     EXPECT_EQ(client.Counts().dropped, 20u);
 
     broker.Start();
-    ASSERT_TRUE(Spin([&] { return client.Counts().published == 15; }, 8000));
+    ASSERT_TRUE(Spin(loop, [&] { return client.Counts().published == 15; }, 8000));
     std::vector<std::string> expected = Numbers(1, 5);
     for (const std::string& n : Numbers(26, 35))
         expected.push_back(n);
     ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() >= 15; }));
-    Spin([] { return false; }, 300); // anything sent twice would come now
+    Spin(loop, [] { return false; }, 300); // anything sent twice would come now
     EXPECT_EQ(Payloads(sub.Messages()), expected);
     const PublishCounts c = client.Counts();
     EXPECT_EQ(c.published, 15u);
@@ -198,24 +188,25 @@ TEST(BrokerClient, BrokerAwayFillsTheBoundedQueueAndItDrainsInOrder)
 
 TEST(BrokerClient, TlsWithTheBrokersCertificateAndNotWithout)
 {
+    line::EventLoop loop;
     Broker broker(BrokerOptions{{}, true});
     Subscriber sub(broker.Port(), "t/1/state", broker.CaFile());
     BrokerSettings s = SettingsFor(broker);
     s.url.tls = true;
     s.cafile = broker.CaFile();
-    BrokerClient client(s, [](const std::string&) {});
+    BrokerClient client(loop, s, [](const std::string&) {});
     client.Start();
     client.Publish("t/1/state", "secret reading");
-    ASSERT_TRUE(Spin([&] { return client.Counts().published == 1; }));
+    ASSERT_TRUE(Spin(loop, [&] { return client.Counts().published == 1; }));
     ASSERT_TRUE(sub.WaitFor([](const auto& m) { return m.size() == 1; }));
     EXPECT_EQ(sub.Messages()[0].payload, "secret reading");
 
     // The system's certificates do not vouch for a self-signed one.
     s.cafile.clear();
     Notes notes;
-    BrokerClient untrusting(s, notes.Sink());
+    BrokerClient untrusting(loop, s, notes.Sink());
     untrusting.Start();
-    ASSERT_TRUE(Spin([&] { return !notes.lines.empty(); }));
+    ASSERT_TRUE(Spin(loop, [&] { return !notes.lines.empty(); }));
     EXPECT_NE(notes.lines[0].find("certificate verify failed"), std::string::npos) << notes.lines[0];
     EXPECT_EQ(untrusting.Counts().published, 0u);
 }
@@ -223,9 +214,3 @@ TEST(BrokerClient, TlsWithTheBrokersCertificateAndNotWithout)
 } // namespace
 } // namespace movara::cli::publish
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,7 +1,7 @@
 // movara-cli monitor --mqtt as a whole process: against movara-sim on a pseudo-terminal and a
 // real mosquitto, checked by a subscriber.
 
-#include "ChildProcess.h"
+#include "Process.h"
 #include "MqttHarness.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +20,10 @@
 namespace movara::mqtttest {
 namespace {
 
-using cli::test::Child;
-using cli::test::ProcessResult;
-using cli::test::RunProcess;
-using cli::test::SimProcess;
+using movara::test::Child;
+using movara::test::ProcessResult;
+using movara::test::RunProcess;
+using movara::test::SimProcess;
 
 std::vector<std::string> Cli(std::vector<std::string> args)
 {

@@ -5,7 +5,7 @@
 //
 // Usage: mqtt_soak [--readings N]   (default 10000)
 
-#include "ChildProcess.h"
+#include "Process.h"
 #include "MqttHarness.h"
 
 #include <algorithm>
@@ -24,9 +24,9 @@
 namespace movara::mqtttest {
 namespace {
 
-using cli::test::Child;
-using cli::test::ProcessResult;
-using cli::test::SimProcess;
+using movara::test::Child;
+using movara::test::ProcessResult;
+using movara::test::SimProcess;
 
 constexpr int kDevices = 3;
 constexpr int kQueue = 300;

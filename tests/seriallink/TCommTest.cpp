@@ -220,10 +220,11 @@ TEST_F(TCommOnPty, SecondOwnerUnderAnotherNameIsRefused)
 // Qt was told about, and Qt's read then finds nothing: a read error that is no loss.
 TEST_F(TCommOnPty, ReadsThatFindNothingAreNoLoss)
 {
-    OpenOnPty(comm);
-    QSignalSpy lost(&comm, &TComm::PortLost);
+    // Opened first: the port's TIOCEXCL keeps a normal user's later openers out.
     const int rival = ::open(pty.SlaveName().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(rival, 0);
+    OpenOnPty(comm);
+    QSignalSpy lost(&comm, &TComm::PortLost);
     std::atomic<bool> done{false};
     std::thread reader([&] {
         char sink[256];

@@ -33,7 +33,8 @@ class LineSettingsHeard : public ::testing::TestWithParam<LineCase> {};
 TEST_P(LineSettingsHeard, OnlyAtTheDevicesOwn)
 {
     const LineCase& c = GetParam();
-    const std::string log = ::testing::TempDir() + "movara-sim-line-" + c.name + ".log";
+    const TestDir dir("sim-line");
+    const std::string log = dir.Path("sim.log");
     Args args = c.sim;
     args.insert(args.end(), {"--log", log});
     Sim sim(args);
@@ -42,7 +43,7 @@ TEST_P(LineSettingsHeard, OnlyAtTheDevicesOwn)
     const Bytes expected = Hex(c.reply);
     EXPECT_EQ(ToHex(client.Read(expected.size() ? expected.size() : 1, expected.size() ? 2s : 200ms)),
               ToHex(expected));
-    EXPECT_EQ(sim.Process().Stop(SIGTERM), 0) << sim.Process().Err();
+    EXPECT_EQ(sim.Process().Stop(SIGTERM).exitStatus, 0) << sim.Process().Err();
     const std::vector<LogLine> lines = ReadLog(log);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].kind + " " + lines[0].note, c.logged);

@@ -19,8 +19,8 @@ class SimOptions : public ::testing::TestWithParam<BadCommandLine> {};
 
 TEST_P(SimOptions, RefusesWithOneLineAndExit2)
 {
-    ChildProcess sim(MOVARA_SIM_PATH, GetParam().args);
-    EXPECT_EQ(sim.Finish(), 2);
+    Child sim(SimArgv(GetParam().args));
+    EXPECT_EQ(sim.Finish().exitStatus, 2);
     EXPECT_EQ(sim.Out(), "");
     ASSERT_FALSE(sim.Err().empty());
     EXPECT_EQ(sim.Err().rfind("movara-sim: ", 0), 0u) << sim.Err();
@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimOptionsHelp, DescribesTheOptions)
 {
-    ChildProcess sim(MOVARA_SIM_PATH, {"--help"});
-    EXPECT_EQ(sim.Finish(), 0);
+    Child sim(SimArgv({"--help"}));
+    EXPECT_EQ(sim.Finish().exitStatus, 0);
     for (const char* option : {"--port DEVICE", "--address LIST", "--split SIZES[:MS]", "--split-gap MS",
                                "--noise", "--noise-bytes N", "--noise-gap MS", "--turnaround MS", "--pace",
                                "--silent-address LIST", "--firmware N", "--log FILE", "--seed N", "--version"})
@@ -71,8 +71,8 @@ TEST(SimOptionsHelp, DescribesTheOptions)
 
 TEST(SimOptionsVersion, PrintsTheProgramVersion)
 {
-    ChildProcess sim(MOVARA_SIM_PATH, {"--version"});
-    EXPECT_EQ(sim.Finish(), 0);
+    Child sim(SimArgv({"--version"}));
+    EXPECT_EQ(sim.Finish().exitStatus, 0);
     EXPECT_EQ(sim.Out(), "movara-sim " MOVARA_VERSION "\n");
     EXPECT_EQ(sim.Err(), "");
 }
@@ -80,11 +80,12 @@ TEST(SimOptionsVersion, PrintsTheProgramVersion)
 // A line that cannot be served is a failure of the run, not of the command line.
 TEST(SimOptionsPort, UnusableDeviceExits1)
 {
-    const std::string file = ::testing::TempDir() + "movara-sim-not-a-tty";
+    const TestDir dir("sim-options");
+    const std::string file = dir.Path("not-a-tty");
     std::ofstream(file) << "x";
     for (const std::string& port : {std::string("/nonexistent/tty"), file}) {
-        ChildProcess sim(MOVARA_SIM_PATH, {"--port", port});
-        EXPECT_EQ(sim.Finish(), 1) << port;
+        Child sim(SimArgv({"--port", port}));
+        EXPECT_EQ(sim.Finish().exitStatus, 1) << port;
         EXPECT_EQ(sim.Out(), "") << port;
         EXPECT_NE(sim.Err().find(port), std::string::npos) << sim.Err();
     }
@@ -93,8 +94,8 @@ TEST(SimOptionsPort, UnusableDeviceExits1)
 // A test reads the log to judge the master: one that cannot be kept ends the run.
 TEST(SimOptionsLog, UnwritableLogIsAnErrorAtStart)
 {
-    ChildProcess sim(MOVARA_SIM_PATH, {"--log", "/nonexistent/movara-sim.log"});
-    EXPECT_EQ(sim.Finish(), 1);
+    Child sim(SimArgv({"--log", "/nonexistent/movara-sim.log"}));
+    EXPECT_EQ(sim.Finish().exitStatus, 1);
     EXPECT_EQ(sim.Out(), "");
     EXPECT_NE(sim.Err().find("/nonexistent/movara-sim.log"), std::string::npos) << sim.Err();
 }
@@ -104,7 +105,7 @@ TEST(SimOptionsLog, FailedLogWriteEndsTheRun)
     Sim sim({"--log", "/dev/full"});
     RawClient client(sim.Path());
     client.Write(Hex("01 03 00 00 00 02 C4 0B"));
-    EXPECT_EQ(sim.Process().Finish(5s), 1);
+    EXPECT_EQ(sim.Process().Finish(5s).exitStatus, 1);
     EXPECT_NE(sim.Process().Err().find("/dev/full"), std::string::npos) << sim.Process().Err();
     EXPECT_NE(sim.Process().Err().find("No space left on device"), std::string::npos) << sim.Process().Err();
 }

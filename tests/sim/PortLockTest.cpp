@@ -75,9 +75,9 @@ protected:
         EXPECT_EQ(ToHex(got), kDataReply);
     }
 
-    static void ExpectRefused(ChildProcess& sim, const std::string& what)
+    static void ExpectRefused(Child& sim, const std::string& what)
     {
-        EXPECT_EQ(sim.Finish(), 1);
+        EXPECT_EQ(sim.Finish().exitStatus, 1);
         EXPECT_EQ(sim.Out(), "");
         EXPECT_NE(sim.Err().find("is in use by another program"), std::string::npos) << sim.Err();
         EXPECT_NE(sim.Err().find(what), std::string::npos) << sim.Err();
@@ -97,7 +97,7 @@ TEST_F(PortLock, HoldsTheLockFileWhileServingAndRemovesItAtTheEnd)
         const std::string pid = std::to_string(sim.Process().Pid());
         EXPECT_EQ(ReadFile(lockFile_).rfind(pid + "\nmovara-sim\n", 0), 0u) << ReadFile(lockFile_);
         ExpectAnswers();
-        EXPECT_EQ(sim.Process().Stop(SIGTERM), 0) << sim.Process().Err();
+        EXPECT_EQ(sim.Process().Stop(SIGTERM).exitStatus, 0) << sim.Process().Err();
     }
     EXPECT_FALSE(Exists(lockFile_));
 }
@@ -105,7 +105,7 @@ TEST_F(PortLock, HoldsTheLockFileWhileServingAndRemovesItAtTheEnd)
 TEST_F(PortLock, SecondSimulatorOnTheSamePortIsRefused)
 {
     Sim first({"--port", device_});
-    ChildProcess second(MOVARA_SIM_PATH, {"--port", device_});
+    Child second(SimArgv({"--port", device_}));
     ExpectRefused(second, lockFile_);
     // The refused one took nothing away from the first.
     EXPECT_TRUE(Exists(lockFile_));
@@ -115,7 +115,7 @@ TEST_F(PortLock, SecondSimulatorOnTheSamePortIsRefused)
 TEST_F(PortLock, LockFileOfARunningProgramIsRespected)
 {
     std::ofstream(lockFile_) << getpid() << "\nsome-terminal\nhost\n";
-    ChildProcess sim(MOVARA_SIM_PATH, {"--port", device_});
+    Child sim(SimArgv({"--port", device_}));
     ExpectRefused(sim, "process " + std::to_string(getpid()));
     EXPECT_EQ(ReadFile(lockFile_).rfind(std::to_string(getpid()) + "\n", 0), 0u);
 }
@@ -135,17 +135,16 @@ TEST_F(PortLock, LockFileLeftByADeadProgramIsTakenOver)
 // The lock file is per name; a program that came by another name holds the device itself.
 TEST_F(PortLock, DeviceLockedUnderAnotherNameIsRefused)
 {
-    const std::string link = ::testing::TempDir() + "movara-sim-lock-link";
-    unlink(link.c_str());
+    const TestDir dir("sim-lock");
+    const std::string link = dir.Path("link");
     ASSERT_EQ(symlink(device_.c_str(), link.c_str()), 0);
     const int other = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    ChildProcess sim(MOVARA_SIM_PATH, {"--port", device_});
+    Child sim(SimArgv({"--port", device_}));
     ExpectRefused(sim, device_);
     EXPECT_FALSE(Exists(lockFile_));
     close(other);
-    unlink(link.c_str());
 }
 
 } // namespace

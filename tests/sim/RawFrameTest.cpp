@@ -201,7 +201,8 @@ TEST(SimReplies, AnswersTo255CollideIntoOneBurst)
 
 TEST(SimReplies, NoiseGoesBeforeTheReplyAndIsLogged)
 {
-    const std::string log = ::testing::TempDir() + "movara-sim-noise.log";
+    const TestDir dir("sim-noise");
+    const std::string log = dir.Path("sim.log");
     const Bytes noise = NoiseBeforeReply({"--noise", "--seed", "7"}, log);
     EXPECT_FALSE(CrcValid(noise.data(), noise.size())) << ToHex(noise);
     std::vector<std::string> kinds;
@@ -242,7 +243,7 @@ TEST(SimLine, SurvivesClientsComingAndGoing)
         EXPECT_EQ(ToHex(client.Read(9)), kDataReply) << "round " << round;
         LineSilence();
     }
-    EXPECT_EQ(sim.Process().Stop(SIGTERM), 0) << sim.Process().Err();
+    EXPECT_EQ(sim.Process().Stop(SIGTERM).exitStatus, 0) << sim.Process().Err();
 }
 
 class SimStop : public ::testing::TestWithParam<int> {};
@@ -255,7 +256,7 @@ TEST_P(SimStop, EndsCleanlyOnTheSignal)
         client.Write(Hex(kReadData));
         EXPECT_EQ(ToHex(client.Read(9)), kDataReply);
     }
-    EXPECT_EQ(sim.Process().Stop(GetParam()), 0) << sim.Process().Err();
+    EXPECT_EQ(sim.Process().Stop(GetParam()).exitStatus, 0) << sim.Process().Err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SimStop, ::testing::Values(SIGINT, SIGTERM),
@@ -303,7 +304,7 @@ TEST(SimLine, ServesAGivenDeviceAndAppliesTheNewBaudRate)
         while (speed() != B1200 && Clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         EXPECT_EQ(speed(), B1200);
-        EXPECT_EQ(sim.Process().Stop(SIGTERM), 0) << sim.Process().Err();
+        EXPECT_EQ(sim.Process().Stop(SIGTERM).exitStatus, 0) << sim.Process().Err();
     }
     close(master);
 }

@@ -37,158 +37,10 @@ int MsUntil(Clock::time_point deadline)
 
 } // namespace
 
-Bytes Hex(const std::string& text)
+std::vector<std::string> SimArgv(std::vector<std::string> args)
 {
-    Bytes bytes;
-    std::istringstream in(text);
-    std::string item;
-    while (in >> item) {
-        if (item == "~") {
-            const std::size_t count = bytes.size();
-            bytes.resize(count + 2);
-            AppendCrc(bytes.data(), count);
-        } else {
-            bytes.push_back(static_cast<std::uint8_t>(std::stoul(item, nullptr, 16)));
-        }
-    }
-    return bytes;
-}
-
-std::string ToHex(const Bytes& bytes)
-{
-    const std::string groups = HexGroups(bytes.data(), bytes.size());
-    return groups.empty() ? groups : groups.substr(1);
-}
-
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
-{
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        // Ends with the test even when the test is killed: a simulator left behind would hold
-        // its pseudo-terminal for good.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
-            _exit(126);
-        // The test runner may block signals; the child must get SIGINT and SIGTERM as usual.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {out[0], out[1], err[0], err[1]})
-            close(fd);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
-    }
-    const int rc = pid_ < 0 ? errno : 0;
-    close(out[1]);
-    close(err[1]);
-    outFd_ = out[0];
-    errFd_ = err[0];
-    if (rc != 0) {
-        pid_ = -1;
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
-    }
-}
-
-ChildProcess::~ChildProcess()
-{
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (outFd_ >= 0)
-        close(outFd_);
-    if (errFd_ >= 0)
-        close(errFd_);
-}
-
-bool ChildProcess::Pump(Clock::time_point deadline, bool untilLine)
-{
-    for (;;) {
-        if (untilLine && out_.find('\n', lineStart_) != std::string::npos)
-            return true;
-        std::vector<pollfd> fds;
-        for (int fd : {outFd_, errFd_}) {
-            if (fd >= 0)
-                fds.push_back({fd, POLLIN, 0});
-        }
-        if (fds.empty())
-            return !untilLine;
-        if (poll(fds.data(), fds.size(), MsUntil(deadline)) <= 0)
-            return false;
-        for (const auto& p : fds) {
-            if (!(p.revents & (POLLIN | POLLHUP)))
-                continue;
-            char buffer[4096];
-            const ssize_t got = read(p.fd, buffer, sizeof buffer);
-            int& fd = p.fd == outFd_ ? outFd_ : errFd_;
-            std::string& text = p.fd == outFd_ ? out_ : err_;
-            if (got > 0) {
-                text.append(buffer, static_cast<std::size_t>(got));
-            } else {
-                close(fd);
-                fd = -1;
-            }
-        }
-    }
-}
-
-std::string ChildProcess::ReadLine(std::chrono::milliseconds timeout)
-{
-    if (!Pump(Clock::now() + timeout, true))
-        return {};
-    const std::size_t end = out_.find('\n', lineStart_);
-    std::string line = out_.substr(lineStart_, end - lineStart_);
-    lineStart_ = end + 1;
-    return line;
-}
-
-int ChildProcess::Wait(Clock::time_point deadline)
-{
-    while (pid_ > 0) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            if (WIFEXITED(status))
-                return WEXITSTATUS(status);
-            return 128 + WTERMSIG(status);
-        }
-        if (Clock::now() >= deadline)
-            return -1;
-        std::this_thread::sleep_for(5ms);
-    }
-    return -1;
-}
-
-int ChildProcess::Finish(std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    Pump(deadline, false);
-    return Wait(deadline);
-}
-
-int ChildProcess::Stop(int signal, std::chrono::milliseconds timeout)
-{
-    if (pid_ > 0)
-        kill(pid_, signal);
-    return Finish(timeout);
-}
-
-Sim::Sim(const std::vector<std::string>& args) : process_(MOVARA_SIM_PATH, args)
-{
-    path_ = process_.ReadLine();
-    if (path_.empty())
-        throw std::runtime_error("movara-sim printed no path; stderr: " + process_.Err());
+    args.insert(args.begin(), MOVARA_SIM_PATH);
+    return args;
 }
 
 RawClient::RawClient(const std::string& path, int baud, char parity)
@@ -316,12 +168,10 @@ MbpollResult Mbpoll(const std::string& port, const std::vector<std::string>& opt
     // What follows the device are the values to write.
     all.push_back(port);
     all.insert(all.end(), values.begin(), values.end());
-    ChildProcess mbpoll(MOVARA_MBPOLL_PATH, all);
-    MbpollResult result;
-    result.status = mbpoll.Finish(10s);
-    result.out = mbpoll.Out();
-    result.err = mbpoll.Err();
-    return result;
+    all.insert(all.begin(), MOVARA_MBPOLL_PATH);
+    Child mbpoll(all);
+    const ProcessResult r = mbpoll.Finish(10s);
+    return {r.exitStatus, r.out, r.err};
 }
 
 std::vector<long> MbpollValues(const std::string& out)

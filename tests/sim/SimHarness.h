@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Hex.h"
+#include "Process.h"
+#include "TestDir.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -8,54 +12,25 @@
 
 namespace movara::simtest {
 
-using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// "01 03 00 00 00 02 C4 0B" as bytes; a trailing "~" appends the Modbus CRC.
-Bytes Hex(const std::string& text);
-std::string ToHex(const Bytes& bytes);
+// The tests' own helpers (tests/support): "01 03 00 00 00 02 C4 0B" as bytes, a trailing "~"
+// for the Modbus CRC; a child process on pipes; the simulator.
+using test::Bytes;
+using test::Child;
+using test::Hex;
+using test::TestDir;
+using test::ProcessResult;
+using test::ToHex;
 
-// A child process with its stdout and stderr on pipes. Ended by its PID when the test is done.
-class ChildProcess {
-public:
-    ChildProcess(const std::string& program, const std::vector<std::string>& args);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // One line of stdout, without its newline; empty if none came before the deadline.
-    std::string ReadLine(std::chrono::milliseconds timeout = 5s);
-    // Everything until both pipes close, then the exit status (-1 if it did not end in time).
-    int Finish(std::chrono::milliseconds timeout = 10s);
-    // Sends the signal and waits for the exit status.
-    int Stop(int signal, std::chrono::milliseconds timeout = 5s);
-
-    const std::string& Out() const { return out_; }
-    const std::string& Err() const { return err_; }
-    pid_t Pid() const { return pid_; }
-
-private:
-    bool Pump(std::chrono::steady_clock::time_point deadline, bool untilLine);
-    int Wait(std::chrono::steady_clock::time_point deadline);
-
-    pid_t pid_ = -1;
-    int outFd_ = -1;
-    int errFd_ = -1;
-    std::string out_;
-    std::string err_;
-    std::size_t lineStart_ = 0;
-};
+// The simulator's command line with these arguments.
+std::vector<std::string> SimArgv(std::vector<std::string> args);
 
 // A running movara-sim and the pseudo-terminal it serves.
-class Sim {
+class Sim : public test::SimProcess {
 public:
-    explicit Sim(const std::vector<std::string>& args = {});
-    const std::string& Path() const { return path_; }
-    ChildProcess& Process() { return process_; }
-
-private:
-    ChildProcess process_;
-    std::string path_;
+    explicit Sim(const std::vector<std::string>& args = {}) : SimProcess(SimArgv(args)) {}
+    const std::string& Path() const { return Port(); }
 };
 
 // A client on a pseudo-terminal's slave side, the way a master program opens it.

@@ -74,14 +74,15 @@ TEST(SimTiming, TurnaroundHoldsTheReply)
 // the reply until it was read.
 TEST(SimTiming, LogTimesFrameTheExchange)
 {
-    const std::string log = ::testing::TempDir() + "movara-sim-times.log";
+    const TestDir dir("sim-times");
+    const std::string log = dir.Path("sim.log");
     Sim sim({"--log", log, "--baud", "1200", "--parity", "O"});
     RawClient client(sim.Path(), 1200, 'O');
     const double written = NowMs();
     client.Write(Hex(kReadData));
     EXPECT_EQ(ToHex(client.Read(9)), kDataReply);
     const double read = NowMs();
-    EXPECT_EQ(sim.Process().Stop(SIGTERM), 0) << sim.Process().Err();
+    EXPECT_EQ(sim.Process().Stop(SIGTERM).exitStatus, 0) << sim.Process().Err();
     const std::vector<LogLine> lines = ReadLog(log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].kind, "RX");
@@ -111,7 +112,8 @@ class Pace : public ::testing::TestWithParam<PaceCase> {};
 TEST_P(Pace, KeepsTheTimingOfARealLine)
 {
     const PaceCase& c = GetParam();
-    const std::string log = ::testing::TempDir() + "movara-sim-pace-" + c.name + ".log";
+    const TestDir dir("sim-pace");
+    const std::string log = dir.Path("sim.log");
     Sim sim({"--pace", "--log", log, "--baud", std::to_string(c.baud), "--parity", std::string(1, c.parity)});
     RawClient client(sim.Path(), c.baud, c.parity);
     const double character = 1000.0 * c.bits / c.baud;
@@ -125,7 +127,7 @@ TEST_P(Pace, KeepsTheTimingOfARealLine)
     EXPECT_EQ(ToHex(all), kDataReply);
     // The request's 8 characters, 3.5 of silence, then the reply's 9.
     EXPECT_GE(read - written, (8 + 3.5 + 9) * character - 0.5);
-    EXPECT_EQ(sim.Process().Stop(SIGTERM), 0) << sim.Process().Err();
+    EXPECT_EQ(sim.Process().Stop(SIGTERM).exitStatus, 0) << sim.Process().Err();
     const std::vector<LogLine> lines = ReadLog(log);
     ASSERT_EQ(lines.size(), 2u);
     // Byte k of the reply goes out when it would have been received whole, k + 1 characters

@@ -4,14 +4,12 @@
 // several transmitters on one line. Every answer must carry exactly what the simulator holds
 // (tracked here from the writes sent), or be a timeout; never a wrong value.
 //
-// Several simulators run side by side, one Session each on a thread of its own.
+// Several simulators run side by side, one Session and event loop each on a thread of its own.
 
-#include "ChildProcess.h"
+#include "Process.h"
 #include "Session.h"
 #include "TextConv.h"
 
-#include <QCoreApplication>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -21,12 +19,13 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace movara::cli::soak {
 namespace {
 
-using test::SimProcess;
+using movara::test::SimProcess;
 
 constexpr int kTimeoutMs = 120;
 const Wait kWait{kTimeoutMs, 0};
@@ -123,10 +122,11 @@ public:
     void Run()
     {
         SimProcess sim(args);
-        Session session;
-        std::string reason;
-        if (!session.Open({sim.Port(), 9600, Parity::None}, &reason)) {
-            Wrong("cannot open " + sim.Port() + ": " + reason);
+        line::EventLoop loop;
+        Session session(loop);
+        line::OpenError error;
+        if (!session.Open({sim.Port(), 9600, Parity::None}, &error)) {
+            Wrong("cannot open " + sim.Port() + ": " + error.text);
             return;
         }
         while (remaining.fetch_sub(1) > 0)
@@ -279,7 +279,6 @@ private:
 
 int Main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
     long total = 10000;
     std::uint32_t seed = std::random_device{}();
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -295,16 +294,15 @@ int Main(int argc, char** argv)
     std::atomic<long> remaining{total};
     std::mutex printLock;
     std::vector<std::unique_ptr<Worker>> workers;
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<std::thread> threads;
     for (std::size_t i = 0; i < Conditions().size(); ++i) {
         workers.push_back(std::make_unique<Worker>(Conditions()[i], seed + static_cast<std::uint32_t>(i),
                                                    remaining, printLock));
-        threads.emplace_back(QThread::create([w = workers.back().get()] { w->Run(); }));
-        threads.back()->start();
+        threads.emplace_back([w = workers.back().get()] { w->Run(); });
     }
     Counts all;
     for (std::size_t i = 0; i < threads.size(); ++i) {
-        threads[i]->wait();
+        threads[i].join();
         const Counts& c = workers[i]->Result();
         std::printf("  %-18s ok=%ld exceptions=%ld timeouts=%ld wrong=%ld\n", Conditions()[i].name, c.ok,
                     c.exceptions, c.timeouts, c.wrong);

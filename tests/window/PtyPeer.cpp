@@ -1,5 +1,7 @@
 #include "PtyPeer.h"
 
+#include "Hex.h"
+
 #include <QThread>
 
 #include <cerrno>
@@ -105,10 +107,12 @@ void PtyPeer::CloseMaster()
 
 QByteArray Hex(const char* text)
 {
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+    const movara::test::Bytes bytes = movara::test::Hex(text);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
 QString HexText(const QByteArray& bytes)
 {
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+    return QString::fromStdString(
+        movara::test::ToHex(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
 }

@@ -45,7 +45,7 @@ private:
     QString slavePath;
 };
 
-// "01 03 0A" -> bytes.
+// The tests' hex helper (tests/support) for Qt's bytes: "01 03 0A" -> bytes.
 QByteArray Hex(const char* text);
 // Bytes -> "01 03 0A".
 QString HexText(const QByteArray& bytes);

@@ -1,37 +1,35 @@
 // The window against the simulated transmitter, as an operator would use the two together.
 
 #include "FormFixture.h"
+#include "Process.h"
 
-#include <QProcess>
 #include <QTest>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kReplyWaitMs = 3000;
 
-// movara-sim on a pseudo-terminal of its own; stopped when the test ends.
-class Simulator {
-public:
-    explicit Simulator(const QStringList& arguments)
-    {
-        process.setProgram(QStringLiteral(MOVARA_SIM_PATH));
-        process.setArguments(arguments);
-        process.start();
-        if (process.waitForReadyRead(5000))
-            port = QString::fromLocal8Bit(process.readLine()).trimmed();
-    }
-    ~Simulator()
-    {
-        process.terminate();
-        if (!process.waitForFinished(3000))
-            process.kill();
-    }
-    QString port;
+std::vector<std::string> SimArgv(const QStringList& arguments)
+{
+    std::vector<std::string> argv{MOVARA_SIM_PATH};
+    for (const QString& a : arguments)
+        argv.push_back(a.toStdString());
+    return argv;
+}
 
-private:
-    QProcess process;
+// movara-sim on a pseudo-terminal of its own (the tests' one runner); stopped when the test
+// ends.
+struct Simulator {
+    explicit Simulator(const QStringList& arguments)
+        : process(SimArgv(arguments)), port(QString::fromStdString(process.Port()))
+    {
+    }
+    movara::test::SimProcess process;
+    QString port;
 };
 
 } // namespace

@@ -87,10 +87,11 @@ std::string UsageText(const std::vector<Command>& table)
         "  --version           print the version and exit\n"
         "\n"
         "Exit status: 0 success, 1 the device answered with an exception or the output could not be\n"
-        "written, 2 bad usage or a text that does not convert, 3 no valid reply within the timeout\n"
-        "(monitor: no reading succeeded) or the port was lost, 4 the port could not be opened\n"
-        "(monitor --mqtt: or the broker refused the login), 5 the device holds or reads other than\n"
-        "asked (write --verify, calibrate), 130 stopped by SIGINT, 143 stopped by SIGTERM.\n";
+        "written, 2 bad usage or a text that does not convert (write: or a device already answers at\n"
+        "the new address), 3 no valid reply within the timeout (monitor: no reading succeeded) or the\n"
+        "port was lost, 4 the port could not be opened (monitor --mqtt: or the broker refused the\n"
+        "login), 5 the device holds or reads other than asked (write --verify, calibrate), 130\n"
+        "stopped by SIGINT, 143 stopped by SIGTERM.\n";
     return text;
 }
 

@@ -2,7 +2,7 @@
 
 // The table of sub-commands and the dispatch every one goes through: a sub-command is a row with
 // its name, the options it accepts and its run function; options it does not list are refused
-// before it runs. Standard C++ only (the live rows are added by the Qt build).
+// before it runs. Standard C++ only (the live rows are added where the line layer is built).
 
 #include "Options.h"
 #include "Output.h"

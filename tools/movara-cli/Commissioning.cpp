@@ -172,11 +172,13 @@ CalibrateOptions CalibrateOptionsFrom(const ParsedArgs& parsed)
 
 void CheckFollowable(const DeviceSettings& written)
 {
-    if (written.address < 1 || written.address > 247)
-        throw UsageError("the line cannot follow the device to address " + std::to_string(written.address) + " (1..247)");
-    if (written.baudIndex < 0 || written.baudIndex >= static_cast<int>(kBaudList.size()))
+    // Checked as a whole number first: a register value past 255 is no address at all.
+    if (written.address < 0 || written.address > 255 || !IsAllowed(static_cast<std::uint8_t>(written.address), Allowed::Devices))
+        throw UsageError("the line cannot follow the device to address " + std::to_string(written.address) + " ("
+                         + DescribeAllowed(Allowed::Devices) + ")");
+    if (written.baudIndex < 0 || written.baudIndex >= kBaudRateCount)
         throw UsageError("the line cannot follow the device to baud index " + std::to_string(written.baudIndex) + " (0..4)");
-    if (written.parityIndex < 0 || written.parityIndex >= static_cast<int>(kParityList.size()))
+    if (!ParityOfIndex(written.parityIndex))
         throw UsageError("the line cannot follow the device to parity index " + std::to_string(written.parityIndex) + " (0..2)");
 }
 

@@ -1,5 +1,6 @@
 #include "Live.h"
 
+#include "PortLock.h"
 #include "TextConv.h"
 
 #include <cerrno>
@@ -42,35 +43,22 @@ LiveOptions OptionsFrom(const ParsedArgs& parsed, bool lineLists)
 }
 
 #ifndef _WIN32
-// Qt's lock file for a port: the path without /dev/, every '/' as '_'.
-std::string LockFileName(const std::string& port)
+// Why the lock could not be taken, said so that a stale lock is recognisable.
+std::string LockFailure(const std::string& port, const line::OpenError& error)
 {
-    std::string name = port.rfind("/dev/", 0) == 0 ? port.substr(5) : port;
-    for (char& c : name) {
-        if (c == '/')
-            c = '_';
-    }
-    return "LCK.." + name;
-}
-
-// Why Qt could not take the lock, said so that a stale lock is recognisable.
-std::string LockFailure(const std::string& port, const std::string& qtReason)
-{
-    // Qt opens a bare name under /dev/.
-    const std::string path = port.rfind('/', 0) == 0 ? port : "/dev/" + port;
+    const std::string path = line::DevicePath(port);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::strerror(errno);
-    const std::string name = LockFileName(port);
-    if (name.size() > NAME_MAX)
-        return "its lock file name would be " + std::to_string(name.size()) + " characters long; the system allows "
+    // Named as the tools name it; /var/lock is the standard link to /run/lock.
+    const std::string lockFile = line::PortLock::FileFor(path, "/var/lock");
+    const std::size_t nameLength = lockFile.size() - lockFile.rfind('/') - 1;
+    if (nameLength > NAME_MAX)
+        return "its lock file name would be " + std::to_string(nameLength) + " characters long; the system allows "
                + std::to_string(NAME_MAX);
-    const std::string lockFile = "/var/lock/" + name;
-    std::ifstream in(lockFile);
-    if (!in)
-        return qtReason + " (lock file " + Shown(lockFile) + ")";
-    long pid = 0;
-    in >> pid;
+    const long pid = error.holderPid;
+    if (pid <= 0 && error.lockFile.empty())
+        return error.text + " (lock file " + Shown(lockFile) + ")";
     const std::string holder = pid > 0 ? " of process " + std::to_string(pid) : std::string();
     if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
         return "a stale lock file " + Shown(lockFile) + " is left by process " + std::to_string(pid)
@@ -80,42 +68,33 @@ std::string LockFailure(const std::string& port, const std::string& qtReason)
 }
 #endif
 
-bool Contains(const std::string& text, const std::string& part)
+std::string OpenFailure(const std::string& port, const line::OpenError& error)
 {
-    const auto lower = [](std::string t) {
-        for (char& c : t)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        return t;
-    };
-    return lower(text).find(lower(part)) != std::string::npos;
-}
-
-std::string OpenFailure(const std::string& port, const std::string& text)
-{
-    std::string line = "cannot open " + Shown(port) + ": ";
-    if (Contains(text, "Permission denied")) {
+    const std::string head = "cannot open " + Shown(port) + ": ";
+    switch (error.kind) {
+    case line::OpenError::Kind::kPermissionDenied: {
         std::string groupName = "dialout";
 #ifndef _WIN32
-        const std::string path = port.rfind('/', 0) == 0 ? port : "/dev/" + port;
         struct stat st {};
-        if (stat(path.c_str(), &st) == 0) {
+        if (stat(line::DevicePath(port).c_str(), &st) == 0) {
             if (const struct group* g = getgrgid(st.st_gid); g != nullptr && st.st_gid != 0)
                 groupName = g->gr_name;
         }
 #endif
-        return line + text + " (add your user to the '" + groupName + "' group, e.g. sudo usermod -aG "
+        return head + error.text + " (add your user to the '" + groupName + "' group, e.g. sudo usermod -aG "
                + groupName + " $USER, then log in again)";
     }
-    if (Contains(text, "locking")) {
+    case line::OpenError::Kind::kLocked:
 #ifndef _WIN32
-        return line + LockFailure(port, text);
+        return head + LockFailure(port, error);
 #else
-        return line + text + " (another program is using the port)";
+        return head + error.text + " (another program is using the port)";
 #endif
+    case line::OpenError::Kind::kInUse:
+        return head + "another program is using the port (it has the device open under another name)";
+    default:
+        return head + error.text;
     }
-    if (text == "Another program is using the port")
-        return line + "another program is using the port (it has the device open under another name)";
-    return line + text;
 }
 
 } // namespace
@@ -140,7 +119,7 @@ OptionInfo AddressOption(bool listOk)
 {
     return listOk ? OptionInfo{"--address", true, "LIST",
                                "device addresses, e.g. 5 or 1,5,9-12, asked in turn (default 1)"}
-                  : OptionInfo{"--address", true, "A", "device address (default 1)"};
+                  : OptionInfo{"--address", true, "A", "device address, 1..247 (default 1)"};
 }
 
 std::vector<std::uint8_t> Addresses(const ParsedArgs& args, Allowed allowed, bool listOk)
@@ -163,10 +142,10 @@ bool LiveContext::Open() { return Open(options.line); }
 
 bool LiveContext::Open(const LineSettings& line)
 {
-    std::string reason;
-    if (session.Open(line, &reason))
+    line::OpenError error;
+    if (session.Open(line, &error))
         return true;
-    Error(OpenFailure(line.port, reason));
+    Error(OpenFailure(line.port, error));
     return false;
 }
 
@@ -264,17 +243,19 @@ namespace {
 int RunWith(const Invocation& inv, int (*body)(LiveContext&), const LiveOptions& options)
 {
     Output& err = inv.err;
-    Session session(options.verbose ? std::function<void(const std::string&)>(
-                                          [&err](const std::string& line) { err.Write(line + "\n"); })
-                                    : std::function<void(const std::string&)>(),
-                    true);
+    line::EventLoop loop;
+    Session session(loop, options.verbose ? std::function<void(const std::string&)>(
+                                                [&err](const std::string& text) { err.Write(text + "\n"); })
+                                          : std::function<void(const std::string&)>());
+    // Without them the signals keep their default action: stopping at once.
+    loop.CatchStopSignals([&session](int signal) { session.RequestStop(signal); });
 #ifdef _WIN32
     const bool terminal = _isatty(2) != 0;
 #else
     const bool terminal = isatty(STDERR_FILENO) != 0;
 #endif
     // The traffic log of -v has stderr to itself.
-    LiveContext context{inv, options, session, terminal && !options.verbose};
+    LiveContext context{inv, options, session, loop, terminal && !options.verbose};
     return body(context);
 }
 

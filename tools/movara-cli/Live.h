@@ -44,6 +44,7 @@ struct LiveContext {
     const Invocation& inv;
     const LiveOptions& options;
     Session& session;
+    line::EventLoop& loop; // the session's, shared with whatever else the command serves
     bool progress = false; // stderr is a terminal and has no traffic log: one progress line
 
     // Opens the line (at `line`, by default the options'); on failure prints the reason on

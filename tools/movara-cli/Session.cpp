@@ -2,26 +2,15 @@
 
 #include "TextConv.h"
 
-#include "TComm.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QFile>
-#include <QSocketNotifier>
-#include <QTimer>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
-#ifdef Q_OS_LINUX
-#include <sys/signalfd.h>
-#endif
-#ifdef Q_OS_UNIX
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -50,7 +39,7 @@ std::string Ms(double ms)
 FrameMatch FindFromAnyAddress(AwaitedReply awaited, const std::uint8_t* bytes, std::size_t count)
 {
     for (std::size_t start = 0; start < count; ++start) {
-        if (bytes[start] != 0xFF && (bytes[start] < 1 || bytes[start] > 247))
+        if (!IsAllowed(bytes[start], Allowed::Devices | Allowed::Find))
             continue;
         awaited.address = bytes[start];
         FrameMatch match = FindAwaitedFrame(awaited, bytes + start, count - start);
@@ -61,151 +50,113 @@ FrameMatch FindFromAnyAddress(AwaitedReply awaited, const std::uint8_t* bytes, s
     }
     return {};
 }
-// The port as Qt takes it. A QString cannot hold bytes that are not valid in the locale's
-// encoding, so such a path is opened by what it resolves to (the device behind a link).
-QString PortName(const std::string& bytes)
-{
-    const QByteArray given = QByteArray::fromStdString(bytes);
-    const QString name = QFile::decodeName(given);
-    if (QFile::encodeName(name) == given)
-        return name;
-#ifdef Q_OS_UNIX
-    if (char* real = ::realpath(bytes.c_str(), nullptr)) {
-        const QByteArray resolved(real);
-        std::free(real);
-        const QString resolvedName = QFile::decodeName(resolved);
-        if (QFile::encodeName(resolvedName) == resolved)
-            return resolvedName;
-    }
-#endif
-    return name;
-}
-
 } // namespace
 
-// The port and the events around it: everything the session needs from the system, so the
-// transactions above are written once, whatever carries the bytes.
+// The port and its place in the event loop: everything the session needs from the system, so
+// the transactions above are written once, whatever carries the bytes.
 struct Session::Link {
-    explicit Link(Session& session, bool catchStopSignals) : session(session)
-    {
-#ifdef Q_OS_LINUX
-        // SIGINT and SIGTERM arrive as readable data on a signalfd, handled in the event loop
-        // like any other event: no handler runs in the middle of a write. Blocked before the
-        // application and any thread exist, so the mask is everyone's.
-        if (catchStopSignals) {
-            sigemptyset(&mask);
-            sigaddset(&mask, SIGINT);
-            sigaddset(&mask, SIGTERM);
-            pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-            signalFd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
-            // Without the descriptor the signals keep their default action: stopping at once.
-            if (signalFd < 0)
-                pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
-        }
-#else
-        (void)catchStopSignals;
-#endif
-        if (QCoreApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "movara-cli";
-            static char* argv[] = {name, nullptr};
-            app = std::make_unique<QCoreApplication>(argc, argv);
-        }
-        comm = std::make_unique<TComm>(nullptr, TComm::Threading::Owner);
-        // Kept for a later transaction: the loss may come while nothing is waiting.
-        QObject::connect(comm.get(), &TComm::PortLost, &context, [this](const QString& reason) {
-            lostReason = reason.toStdString();
-            lost = true;
-            Wake();
-        });
-        QObject::connect(comm.get(), &TComm::BytesArrived, &context, [this](const QByteArray& bytes) {
-            held.insert(held.end(), bytes.begin(), bytes.end());
-            if (held.size() > kHeldLimit)
-                held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(kHeldLimit));
-            Wake();
-        });
-#ifdef Q_OS_LINUX
-        if (signalFd >= 0) {
-            stopNotifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
-            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &context, [this] {
-                signalfd_siginfo info;
-                while (read(signalFd, &info, sizeof info) == sizeof info)
-                    this->session.RequestStop(static_cast<int>(info.ssi_signo));
-            });
-        }
-#endif
-    }
-    ~Link()
-    {
-        comm->Close();
-        stopNotifier.reset();
-#ifdef Q_OS_LINUX
-        if (signalFd >= 0)
-            close(signalFd);
-#endif
-    }
+    explicit Link(line::EventLoop& loop) : loop(loop) {}
+    ~Link() { Close(); }
 
-    // Runs the events until done() holds or the deadline (steady clock, ns) passes.
+    bool Open(const LineSettings& settings, line::OpenError* error)
+    {
+        Close();
+        lost = false;
+        held.clear();
+        if (!port.Open(settings.port, {settings.baudRate, 8, settings.parity, line::StopBits::kOne}, error))
+            return false;
+        watch = loop.Watch(port.Handle(), line::EventLoop::kReadable, [this](unsigned) { Take(); });
+        return true;
+    }
+    void Close()
+    {
+        if (watch != 0)
+            loop.Remove(watch);
+        watch = 0;
+        port.Close();
+    }
+    // Everything the port has now; a loss ends the watch.
+    void Take()
+    {
+        std::uint8_t buffer[256];
+        for (;;) {
+            const line::ReadResult r = port.Read(buffer, line::Clock::now());
+            if (r.status == line::ReadStatus::kData) {
+                lastReceivedNs = NowNs();
+                held.insert(held.end(), buffer, buffer + r.count);
+                if (held.size() > kHeldLimit)
+                    held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(kHeldLimit));
+                if (r.count == sizeof buffer)
+                    continue;
+            } else if (r.status == line::ReadStatus::kLost) {
+                lost = true;
+                if (watch != 0)
+                    loop.Remove(watch);
+                watch = 0;
+            }
+            return;
+        }
+    }
+    bool Write(const std::uint8_t* bytes, std::size_t count)
+    {
+        // The bytes take their time on the wire after the system took them.
+        const std::int64_t start = std::max(NowNs(), lastSentEndNs);
+        const bool written = port.Write({bytes, count}, line::Clock::now() + std::chrono::seconds(2));
+        lastSentEndNs = start + static_cast<std::int64_t>(count) * port.CharacterNs();
+        if (port.IsLost()) {
+            lost = true;
+            Close();
+        }
+        return written;
+    }
     void RunUntil(const std::function<bool()>& done, std::int64_t deadlineNs)
     {
-        while (!done()) {
-            const std::int64_t left = deadlineNs - NowNs();
-            if (left <= 0)
-                return;
-            QEventLoop loop;
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-            timer.start(static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 1 << 30)));
-            running = &loop;
-            loop.exec();
-            running = nullptr;
-        }
-    }
-    void Wake()
-    {
-        if (running != nullptr)
-            running->quit();
+        loop.RunUntil(done, deadlineNs == INT64_MAX
+                                ? line::Clock::time_point::max()
+                                : line::Clock::time_point(std::chrono::nanoseconds(deadlineNs)));
     }
 
-    std::optional<std::string> ReadLine()
+    std::optional<std::string> ReadLine(const std::function<bool()>& stopped)
     {
-        std::string line;
+        std::string text;
         bool ended = false;
-#ifdef Q_OS_UNIX
-        QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &context, [&] {
+#ifdef _WIN32
+        // The console's input handle is waitable; a line is read whole once it is signalled.
+        const int id = loop.Watch(GetStdHandle(STD_INPUT_HANDLE), line::EventLoop::kReadable, [&](unsigned) {
             char c;
-            const ssize_t got = read(STDIN_FILENO, &c, 1);
+            DWORD got = 0;
+            while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1 && c != '\n') {
+                if (c != '\r')
+                    text += c;
+            }
+            ended = true;
+        });
+#else
+        const int id = loop.Watch(STDIN_FILENO, line::EventLoop::kReadable, [&](unsigned) {
+            char c;
+            const ssize_t got = ::read(STDIN_FILENO, &c, 1);
             if (got == 1 && c != '\n') {
-                line += c;
+                text += c;
                 return;
             }
             if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 return;
             ended = true;
-            Wake();
         });
-        RunUntil([&] { return ended || session.StopRequested(); }, INT64_MAX);
 #endif
+        loop.RunUntil([&] { return ended || stopped(); });
+        loop.Remove(id);
         if (!ended)
             return std::nullopt;
-        return line;
+        return text;
     }
 
-    Session& session;
-#ifdef Q_OS_LINUX
-    sigset_t mask;
-#endif
-    int signalFd = -1;
-    std::unique_ptr<QCoreApplication> app;
-    std::unique_ptr<TComm> comm;
-    QObject context; // the receiver of the connections, gone before comm
-    std::unique_ptr<QSocketNotifier> stopNotifier;
-    QEventLoop* running = nullptr;
+    line::EventLoop& loop;
+    line::SerialPort port;
+    int watch = 0;
     std::vector<std::uint8_t> held; // every byte received since the request
-    std::string lostReason;
+    std::int64_t lastReceivedNs = 0;
+    std::int64_t lastSentEndNs = 0;
     bool lost = false;
 };
 
@@ -222,45 +173,37 @@ std::string LineStatistics::SummaryLine() const
            + ", response min/mean/max " + times + " ms";
 }
 
-Session::Session(std::function<void(const std::string&)> trafficLog, bool catchStopSignals)
-    : link(std::make_unique<Link>(*this, catchStopSignals)), log(std::move(trafficLog))
+Session::Session(line::EventLoop& loop, std::function<void(const std::string&)> trafficLog)
+    : link(std::make_unique<Link>(loop)), log(std::move(trafficLog))
 {
 }
 
 Session::~Session() = default;
 
-bool Session::Open(const LineSettings& settings, std::string* reason)
+bool Session::Open(const LineSettings& settings, line::OpenError* error)
 {
     line = settings;
-    TComm& comm = *link->comm;
-    comm.SetCommName(PortName(line.port));
-    comm.SetBaudRate(line.baudRate);
-    comm.SetByteSize(8);
-    comm.SetStopBits(TStopBits::One);
-    comm.SetParity(line.parity);
-    QString why;
-    const bool opened = comm.Open(&why);
-    if (!opened && reason != nullptr)
-        *reason = why.toStdString();
-    link->lost = false;
-    link->lostReason.clear();
-    return opened;
+    return link->Open(settings, error);
 }
 
-void Session::Close() { link->comm->Close(); }
+void Session::Close() { link->Close(); }
 
-bool Session::IsOpen() const { return link->comm->IsOpen(); }
+bool Session::IsOpen() const { return link->port.IsOpen(); }
 
-bool Session::Lost() const { return link->lost || !link->comm->IsOpen(); }
+bool Session::Lost() const { return link->lost || !link->port.IsOpen(); }
 
-std::string Session::LostReason() const { return link->lostReason; }
+std::string Session::LostReason() const
+{
+    return link->port.LostReason().empty() ? std::string("the port is not open") : link->port.LostReason();
+}
 
 void Session::ChangeLine(std::int32_t baudRate, Parity parity)
 {
     line.baudRate = baudRate;
     line.parity = parity;
-    link->comm->SetBaudRate(baudRate);
-    link->comm->SetParity(parity);
+    // A driver that refuses keeps its own setting, as a pseudo-terminal keeps no parity.
+    link->port.SetBaudRate(baudRate);
+    link->port.SetParity(parity);
 }
 
 void Session::RequestStop(int signal)
@@ -268,14 +211,13 @@ void Session::RequestStop(int signal)
     if (!stopRequested)
         stopSignal = signal;
     stopRequested = true;
-    link->Wake();
 }
 
 std::optional<std::string> Session::AskLine()
 {
     if (stopRequested)
         return std::nullopt;
-    return link->ReadLine();
+    return link->ReadLine([this] { return stopRequested; });
 }
 
 TransactionResult Session::FindAddress(const Wait& wait)
@@ -325,8 +267,7 @@ void Session::KeepQuiet()
     for (;;) {
         // A reply means the request has left the line (the slave had it whole), whatever the
         // rate says its sending took: on a pseudo-terminal it takes no time at all.
-        const TComm& comm = *link->comm;
-        std::int64_t quietFrom = answered ? comm.LastReceivedNs() : std::max(comm.LastReceivedNs(), comm.LastSentEndNs());
+        std::int64_t quietFrom = answered ? link->lastReceivedNs : std::max(link->lastReceivedNs, link->lastSentEndNs);
         std::int64_t need = silence;
         if (afterTimeout > 0) {
             quietFrom = std::max(quietFrom, timedOutAtNs);
@@ -375,7 +316,7 @@ TransactionResult Session::Exchange(const std::uint8_t* request, std::size_t len
         KeepQuiet();
         if (Lost()) {
             result.outcome = TransactionResult::PortLost;
-            result.lostReason = link->lostReason.empty() ? "the port is not open" : link->lostReason;
+            result.lostReason = LostReason();
             return result;
         }
         if (stopRequested) {
@@ -387,7 +328,7 @@ TransactionResult Session::Exchange(const std::uint8_t* request, std::size_t len
         answered = false;
         const std::int64_t start = NowNs();
         const std::int64_t deadline = start + static_cast<std::int64_t>(wait.timeoutMs) * 1'000'000;
-        link->comm->Write(request, static_cast<int>(length));
+        link->Write(request, length);
         if (isWrite)
             writeSent = true;
         ++statistics.requests;
@@ -426,7 +367,7 @@ TransactionResult Session::Exchange(const std::uint8_t* request, std::size_t len
         if (!done) {
             if (link->lost) {
                 result.outcome = TransactionResult::PortLost;
-                result.lostReason = link->lostReason;
+                result.lostReason = LostReason();
             } else if (stopRequested) {
                 result.outcome = TransactionResult::Stopped;
             } else {
@@ -482,7 +423,7 @@ void Session::Drain(int quietMs, int maxMs)
     const std::int64_t quiet = static_cast<std::int64_t>(quietMs) * 1'000'000;
     const std::int64_t from = NowNs();
     for (;;) {
-        const std::int64_t until = std::min(std::max(link->comm->LastReceivedNs(), from) + quiet, limit);
+        const std::int64_t until = std::min(std::max(link->lastReceivedNs, from) + quiet, limit);
         if (until <= NowNs() || stopRequested || Lost())
             break;
         link->RunUntil([this] { return stopRequested || Lost(); }, until);

@@ -7,12 +7,15 @@
 // they hold a complete, checksum-valid reply from the request's address (or an exception of
 // its function), wherever it starts and however the line cut it. Nothing waits out a gap after
 // a complete reply. Before each request the line is left quiet for 3.5 characters of 11 bits
-// after the last byte received or sent, as an RTU slave needs to see the end of a frame.
+// after the last byte received or sent, as an RTU slave needs to see the end of a frame; after
+// a timeout it is left quiet for the timeout again, and what arrived meanwhile is dropped.
 
 #include "AwaitedReply.h"
 #include "Frames.h"
 #include "Interpretation.h"
+#include "EventLoop.h"
 #include "LineVocabulary.h"
+#include "SerialPort.h"
 
 #include <cstdint>
 #include <functional>
@@ -74,14 +77,14 @@ class Session {
 public:
     // trafficLog gets the "TX: ..." line of every request sent, the "RX: ..." line of every
     // accepted reply, as the window's log shows them, and a "DROP: ..." line for stray bytes
-    // dropped before a request. With catchStopSignals, SIGINT and SIGTERM end the session's
-    // waits (RequestStop) instead of the process: create it before any thread starts.
-    explicit Session(std::function<void(const std::string&)> trafficLog = {}, bool catchStopSignals = false);
+    // dropped before a request. Every wait runs `loop`, so whatever else it serves (the stop
+    // signals, a broker) is served meanwhile.
+    explicit Session(line::EventLoop& loop, std::function<void(const std::string&)> trafficLog = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    bool Open(const LineSettings& line, std::string* reason);
+    bool Open(const LineSettings& line, line::OpenError* error);
     void Close();
     bool IsOpen() const;
     // Another rate or parity on the open port (a pseudo-terminal keeps no even parity).
@@ -118,7 +121,7 @@ public:
     std::optional<std::string> AskLine();
 
     // Ends the wait in progress (if any) and every later one with Stopped; signal is the one
-    // that asked for it (0 for none).
+    // that asked for it (0 for none). Called from an event of the loop.
     void RequestStop(int signal = 0);
     bool StopRequested() const { return stopRequested; }
     int StopSignal() const { return stopSignal; }

@@ -1,6 +1,7 @@
 #include "SimDevice.h"
 
 #include "Frames.h"
+#include "LineVocabulary.h"
 #include "ReplyAssembly.h"
 
 #include <algorithm>
@@ -205,7 +206,7 @@ std::uint8_t SimDevice::Stage(std::uint16_t first, const std::uint8_t* values, s
         switch (first + i) {
         case kRegAddress:
             // 0 is the broadcast and 248 upward are reserved or the find-address target.
-            if (value < 1 || value > 247)
+            if (!IsAllowed(value, Allowed::Devices))
                 return kIllegalValue;
             next.address = static_cast<std::uint8_t>(value);
             break;
@@ -244,7 +245,7 @@ void SimDevice::StoreWrongly(DeviceState& next, std::uint16_t first, std::uint16
         break;
     case Field::Address:
         if (covered(kRegAddress))
-            next.address = static_cast<std::uint8_t>(next.address % 247 + 1);
+            next.address = static_cast<std::uint8_t>(next.address % kLastDeviceAddress + 1);
         break;
     case Field::Baud:
         if (covered(kRegBaudIndex))

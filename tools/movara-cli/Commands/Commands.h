@@ -11,7 +11,7 @@ namespace movara::cli {
 Command EncodeCommand();
 Command DecodeCommand();
 
-// Live, on Qt Core and the serial link.
+// Live, on the line layer and its event loop.
 Command FindCommand();
 Command ReadCommand();
 Command SettingsCommand();

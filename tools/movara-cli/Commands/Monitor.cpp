@@ -72,7 +72,7 @@ int RunMonitor(LiveContext& c)
 
     std::unique_ptr<publish::Gateway> gateway;
     if (mqtt) {
-        gateway = std::make_unique<publish::Gateway>(*mqtt, c.inv.err);
+        gateway = std::make_unique<publish::Gateway>(*mqtt, c.inv.err, c.loop);
         if (!gateway->Client().LibraryLoaded()) {
             c.Error(gateway->Client().LibraryError());
             return kExitException;

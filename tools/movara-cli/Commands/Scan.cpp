@@ -78,7 +78,7 @@ private:
             return true;
         }
         const std::uint16_t address = std::get<FoundAddress>(*r.decoded).address;
-        if (address < 1 || address > 247) {
+        if (!IsAllowed(address, Allowed::Devices)) {
             Collision(s);
             return o.all;
         }

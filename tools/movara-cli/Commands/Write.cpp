@@ -45,7 +45,7 @@ WriteFields WriteFieldsFrom(const ParsedArgs& parsed)
 {
     WriteFields w;
     if (const std::string* t = parsed.Find("--new-address"))
-        w.address = InRange("--new-address", *t, 1, 247);
+        w.address = LineWord("--new-address", [t] { return ParseAddress(*t, Allowed::Devices); });
     if (const std::string* t = parsed.Find("--baud-index"))
         w.baudIndex = InRange("--baud-index", *t, 0, static_cast<std::int32_t>(kBaudList.size()) - 1);
     if (const std::string* t = parsed.Find("--parity-index"))

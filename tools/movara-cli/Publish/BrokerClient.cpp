@@ -1,11 +1,5 @@
 #include "BrokerClient.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QSocketNotifier>
-
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,7 +11,7 @@ namespace {
 // counted and, when the queue is full, dropped.
 constexpr std::size_t kMaxInFlight = 20;
 constexpr int kMaxBackoffS = 60;
-constexpr qint64 kConnectDeadlineMs = 10000;
+constexpr auto kConnectDeadline = std::chrono::seconds(10);
 
 // CONNACK codes that will not change by trying again: a wrong protocol, a rejected client id,
 // a bad login. "Server unavailable" (3) is retried.
@@ -25,29 +19,36 @@ bool RefusalIsFinal(int rc) { return rc == 1 || rc == 2 || rc == 4 || rc == 5; }
 
 } // namespace
 
-BrokerClient::BrokerClient(BrokerSettings s, std::function<void(const std::string&)> n)
-    : settings(std::move(s)), note(std::move(n))
+BrokerClient::BrokerClient(line::EventLoop& l, BrokerSettings s, std::function<void(const std::string&)> n)
+    : loop(l), settings(std::move(s)), note(std::move(n))
 {
     if (mq.Loaded())
         mq.lib_init();
-    tick.setInterval(1000);
-    connect(&tick, &QTimer::timeout, this, &BrokerClient::OnTick);
-    retry.setSingleShot(true);
-    connect(&retry, &QTimer::timeout, this, &BrokerClient::Attempt);
 }
 
 BrokerClient::~BrokerClient()
 {
+    loop.Cancel(tickTimer);
+    loop.Cancel(retryTimer);
     Teardown();
     if (mq.Loaded())
         mq.lib_cleanup();
+}
+
+void BrokerClient::StartRetry(int ms)
+{
+    loop.Cancel(retryTimer);
+    retryTimer = loop.After(std::chrono::milliseconds(ms), [this] {
+        retryTimer = 0;
+        Attempt();
+    });
 }
 
 void BrokerClient::SetRetained(std::vector<RetainedMessage> messages) { retained = std::move(messages); }
 
 void BrokerClient::Start()
 {
-    tick.start();
+    OnTick();
     Attempt();
 }
 
@@ -120,7 +121,7 @@ void BrokerClient::Attempt()
         }
     }
     state = State::Connecting;
-    attemptStartedMs = QDateTime::currentMSecsSinceEpoch();
+    attemptStarted = line::EventLoop::Clock::now();
     errno = 0;
     const int rc = mq.connect_async(handle, settings.url.host.c_str(), settings.url.port, settings.keepaliveS);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -132,8 +133,8 @@ void BrokerClient::Attempt()
 
 void BrokerClient::Teardown()
 {
-    readNotifier.reset();
-    writeNotifier.reset();
+    loop.Remove(socketWatch);
+    socketWatch = 0;
     socketFd = -1;
     if (handle != nullptr) {
         mq.destroy(handle);
@@ -165,7 +166,7 @@ void BrokerClient::ConnectionFailed(const std::string& reason, bool lost)
     note(std::string(lost ? "lost the broker " : "cannot reach the broker ") + BrokerUrlText(settings.url) + ": "
          + reason + "; retrying in " + std::to_string(backoffS) + " s");
     failureReported = true;
-    retry.start(backoffS * 1000);
+    StartRetry(backoffS * 1000);
     backoffS = std::min(backoffS * 2, kMaxBackoffS);
 }
 
@@ -198,7 +199,6 @@ void BrokerClient::Pump()
         if (writtenMid == mid) {
             // QoS 0 written at once: published now.
             ++published;
-            ++deliveredSinceLoop;
         } else {
             inFlight.emplace(mid, m);
             inFlightOrder.push_back(mid);
@@ -248,7 +248,6 @@ void BrokerClient::OnPublish(mosquitto*, void* self, int mid)
         c->offlineAcknowledged = true;
     } else if (c->retainedInFlight.erase(mid) == 0 && c->inFlight.erase(mid) != 0) {
         ++c->published;
-        ++c->deliveredSinceLoop;
         while (!c->inFlightOrder.empty() && c->inFlight.count(c->inFlightOrder.front()) == 0)
             c->inFlightOrder.pop_front();
     }
@@ -264,10 +263,6 @@ void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text)
 void BrokerClient::AfterLoop(int rc)
 {
     const int savedErrno = errno;
-    if (deliveredSinceLoop > 0) {
-        deliveredSinceLoop = 0;
-        emit Delivered();
-    }
     if (state == State::Refused) {
         if (handle != nullptr) {
             Teardown();
@@ -292,39 +287,32 @@ void BrokerClient::SyncNotifiers()
 {
     const int fd = handle != nullptr ? mq.socket(handle) : -1;
     if (fd != socketFd) {
-        readNotifier.reset();
-        writeNotifier.reset();
+        loop.Remove(socketWatch);
+        socketWatch = 0;
         socketFd = fd;
-        if (fd >= 0) {
-            readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            connect(readNotifier.get(), &QSocketNotifier::activated, this, &BrokerClient::OnReadable);
-            writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-            connect(writeNotifier.get(), &QSocketNotifier::activated, this, &BrokerClient::OnWritable);
-        }
+        if (fd >= 0)
+            socketWatch = loop.Watch(fd, line::EventLoop::kReadable, [this](unsigned what) { OnSocket(what); });
     }
-    if (writeNotifier)
-        writeNotifier->setEnabled(mq.want_write(handle));
+    if (socketWatch != 0)
+        loop.Change(socketWatch, line::EventLoop::kReadable | (mq.want_write(handle) ? line::EventLoop::kWritable : 0u));
 }
 
-void BrokerClient::OnReadable()
+void BrokerClient::OnSocket(unsigned what)
 {
-    if (handle != nullptr)
+    // Reading first: a hang-up is told by the read that finds the connection closed.
+    if (handle != nullptr && (what & (line::EventLoop::kReadable | line::EventLoop::kHangUp)) != 0)
         AfterLoop(mq.loop_read(handle, 1));
-}
-
-void BrokerClient::OnWritable()
-{
-    if (handle != nullptr)
+    if (handle != nullptr && (what & line::EventLoop::kWritable) != 0)
         AfterLoop(mq.loop_write(handle, 1));
 }
 
 void BrokerClient::OnTick()
 {
+    tickTimer = loop.After(std::chrono::seconds(1), [this] { OnTick(); });
     if (handle == nullptr)
         return;
-    if (state == State::Connecting
-        && QDateTime::currentMSecsSinceEpoch() - attemptStartedMs > kConnectDeadlineMs) {
-        ConnectionFailed("no answer within " + std::to_string(kConnectDeadlineMs / 1000) + " s", false);
+    if (state == State::Connecting && line::EventLoop::Clock::now() - attemptStarted > kConnectDeadline) {
+        ConnectionFailed("no answer within " + std::to_string(kConnectDeadline.count()) + " s", false);
         return;
     }
     int rc = mq.loop_misc(handle);
@@ -338,16 +326,15 @@ void BrokerClient::Finish(int maxMs)
 {
     if (state == State::Finished)
         return;
-    retry.stop();
-    QElapsedTimer clock;
-    clock.start();
-    const auto waitUntil = [&](const std::function<bool()>& done, qint64 deadlineMs) {
-        while (!done() && clock.elapsed() < deadlineMs) {
-            QEventLoop loop;
-            QTimer::singleShot(10, &loop, &QEventLoop::quit);
-            connect(this, &BrokerClient::Delivered, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+    loop.Cancel(retryTimer);
+    retryTimer = 0;
+    using Clock = line::EventLoop::Clock;
+    const Clock::time_point start = Clock::now();
+    const auto elapsedMs = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    const auto waitUntil = [&](const std::function<bool()>& done, int deadlineMs) {
+        loop.RunUntil(done, start + std::chrono::milliseconds(deadlineMs));
     };
     // What is still queued gets its chance: a broker that is away is tried once more at once,
     // not after the back-off.
@@ -356,7 +343,8 @@ void BrokerClient::Finish(int maxMs)
         Attempt();
     if (queued) {
         waitUntil([this] { return state == State::Refused || (waiting.empty() && inFlight.empty()); }, maxMs);
-        retry.stop();
+        loop.Cancel(retryTimer);
+        retryTimer = 0;
     }
     if (state == State::Connected && handle != nullptr) {
         int mid = 0;
@@ -371,12 +359,13 @@ void BrokerClient::Finish(int maxMs)
             state = State::Finished;
             mq.disconnect(handle);
             while (handle != nullptr && mq.want_write(handle) && mq.loop_write(handle, 1) == MOSQ_ERR_SUCCESS
-                   && clock.elapsed() < maxMs + 1500) {
+                   && elapsedMs() < maxMs + 1500) {
             }
         }
     }
     state = State::Finished;
-    tick.stop();
+    loop.Cancel(tickTimer);
+    tickTimer = 0;
     Teardown();
 }
 

@@ -1,20 +1,17 @@
 #pragma once
 
-// An MQTT client run by the Qt event loop: libmosquitto's socket is watched with
-// QSocketNotifiers and its housekeeping runs on a timer, so no thread of its own is needed and
-// a broker that is slow or gone never holds up the caller.
+// An MQTT client run by the program's event loop: libmosquitto's socket is watched there and
+// its housekeeping runs on a timer, so no thread of its own is needed and a broker that is slow
+// or gone never holds up the caller.
 //
 // Readings go through a bounded queue: they wait while the broker is away (the oldest dropped
 // first when it is full), and leave in order once it is back. A reading counts as published
 // when the broker acknowledged it (QoS 1) or it was written to the socket (QoS 0); one that was
 // sent but not acknowledged when the connection broke is sent again, and nothing else twice.
 
+#include "EventLoop.h"
 #include "MosquittoLibrary.h"
 #include "Payloads.h"
-
-#include <QObject>
-#include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <deque>
@@ -25,8 +22,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-class QSocketNotifier;
 
 namespace movara::cli::publish {
 
@@ -50,13 +45,14 @@ struct PublishCounts {
     std::uint64_t dropped = 0; // pushed out of the full queue
 };
 
-class BrokerClient : public QObject {
-    Q_OBJECT
+class BrokerClient {
 public:
     // note gets one line per change of the connection worth telling a technician (cannot
     // reach the broker, lost it, back again), without the program name or a line break.
-    BrokerClient(BrokerSettings settings, std::function<void(const std::string&)> note);
-    ~BrokerClient() override;
+    BrokerClient(line::EventLoop& loop, BrokerSettings settings, std::function<void(const std::string&)> note);
+    ~BrokerClient();
+    BrokerClient(const BrokerClient&) = delete;
+    BrokerClient& operator=(const BrokerClient&) = delete;
 
     // Retained messages sent after "online" at every connection (the discovery configs).
     void SetRetained(std::vector<RetainedMessage> messages);
@@ -79,10 +75,6 @@ public:
     // Called once when the broker refuses the login.
     void OnRefused(std::function<void()> refused) { onRefused = std::move(refused); }
 
-signals:
-    // A reading was published (acknowledged or written).
-    void Delivered();
-
 private:
     enum class State { Idle, Connecting, Connected, Refused, Finished };
     struct Message {
@@ -96,9 +88,9 @@ private:
     void Pump();
     void AfterLoop(int rc);
     void SyncNotifiers();
-    void OnReadable();
-    void OnWritable();
+    void OnSocket(unsigned what);
     void OnTick();
+    void StartRetry(int ms);
     int SendRetained(const std::string& topic, const std::string& payload);
     std::string ErrorText(int rc) const;
 
@@ -107,6 +99,7 @@ private:
     static void OnPublish(mosquitto*, void* self, int mid);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
 
+    line::EventLoop& loop;
     MosquittoLibrary mq;
     BrokerSettings settings;
     std::function<void(const std::string&)> note;
@@ -115,11 +108,11 @@ private:
     mosquitto* handle = nullptr;
     State state = State::Idle;
     int socketFd = -1;
-    std::unique_ptr<QSocketNotifier> readNotifier, writeNotifier;
-    QTimer tick;  // libmosquitto's keep-alive and the connect deadline
-    QTimer retry; // the next attempt
+    int socketWatch = 0;
+    int tickTimer = 0;  // libmosquitto's keep-alive and the connect deadline, every second
+    int retryTimer = 0; // the next attempt
     int backoffS = 1;
-    qint64 attemptStartedMs = 0;
+    line::EventLoop::Clock::time_point attemptStarted;
     bool failureReported = false; // so the line after a failure says the broker is back
     std::optional<int> pendingDisconnect; // set in a callback, handled once libmosquitto returns
     std::string lastLogError;
@@ -134,7 +127,6 @@ private:
     // bookkeeping knows its id.
     int* publishingMid = nullptr;
     std::optional<int> writtenMid;
-    int deliveredSinceLoop = 0;
     std::uint64_t published = 0;
     std::uint64_t dropped = 0;
     std::optional<std::string> refusal;

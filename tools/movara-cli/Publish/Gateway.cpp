@@ -121,8 +121,9 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const G
     return g;
 }
 
-Gateway::Gateway(GatewayOptions o, Output& e)
-    : options(std::move(o)), err(e), client(options.broker, [&e](const std::string& line) { e.Write(ErrorLine(line)); })
+Gateway::Gateway(GatewayOptions o, Output& e, line::EventLoop& loop)
+    : options(std::move(o)), err(e),
+      client(loop, options.broker, [&e](const std::string& line) { e.Write(ErrorLine(line)); })
 {
 #ifdef SIGPIPE
     // A broker that closes a TLS connection would otherwise end the process on the next write;

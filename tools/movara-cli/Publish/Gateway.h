@@ -34,8 +34,8 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const G
 
 class Gateway {
 public:
-    // Connection changes are written to err as one line each.
-    Gateway(GatewayOptions options, Output& err);
+    // Connection changes are written to err as one line each; the client runs on loop.
+    Gateway(GatewayOptions options, Output& err, line::EventLoop& loop);
 
     // Connects (retrying while the broker cannot be reached), with the discovery configs of
     // these devices when asked for.

@@ -1,7 +1,7 @@
 #include "Identity.h"
 
 #include "Options.h"
-#include "PortList.h"
+#include "PortNames.h"
 #include "SerialPort.h"
 
 #include <algorithm>

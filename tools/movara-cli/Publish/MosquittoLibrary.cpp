@@ -1,15 +1,36 @@
 #include "MosquittoLibrary.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 namespace movara::cli::publish {
 
 MosquittoLibrary::MosquittoLibrary()
-    // The library's ABI version (libmosquitto.so.1, also for mosquitto 2); Windows ignores it.
-    : library(QStringLiteral("mosquitto"), 1)
+#ifdef _WIN32
+    : fileName("mosquitto.dll")
+#else
+    // The library's ABI version (libmosquitto.so.1, also for mosquitto 2).
+    : fileName("libmosquitto.so.1")
+#endif
 {
-    if (!library.load()) {
-        error = "the MQTT library could not be loaded: " + library.errorString().toStdString();
+#ifdef _WIN32
+    library = reinterpret_cast<void*>(LoadLibraryA(fileName.c_str()));
+    if (library == nullptr) {
+        error = "the MQTT library could not be loaded: cannot load " + fileName + " (error "
+                + std::to_string(GetLastError()) + ")";
         return;
     }
+#else
+    library = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        error = std::string("the MQTT library could not be loaded: ") + (why != nullptr ? why : fileName);
+        return;
+    }
+#endif
     loaded = true;
     Resolve(lib_init, "mosquitto_lib_init");
     Resolve(lib_cleanup, "mosquitto_lib_cleanup");
@@ -36,12 +57,27 @@ MosquittoLibrary::MosquittoLibrary()
     Resolve(strerror, "mosquitto_strerror");
 }
 
+MosquittoLibrary::~MosquittoLibrary()
+{
+    if (library == nullptr)
+        return;
+#ifdef _WIN32
+    FreeLibrary(reinterpret_cast<HMODULE>(library));
+#else
+    dlclose(library);
+#endif
+}
+
 template <typename F> void MosquittoLibrary::Resolve(F& entry, const char* name)
 {
-    entry = reinterpret_cast<F>(library.resolve(name));
+#ifdef _WIN32
+    entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name)));
+#else
+    entry = reinterpret_cast<F>(dlsym(library, name));
+#endif
     if (entry == nullptr && loaded) {
         loaded = false;
-        error = std::string("the MQTT library has no ") + name + ": " + library.fileName().toStdString();
+        error = std::string("the MQTT library has no ") + name + ": " + fileName;
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <mosquitto.h>
 
-#include <QLibrary>
 #include <string>
 
 namespace movara::cli::publish {
@@ -14,6 +13,9 @@ class MosquittoLibrary {
 public:
     // Loads the library and resolves every entry point used; Loaded() tells whether all were.
     MosquittoLibrary();
+    ~MosquittoLibrary();
+    MosquittoLibrary(const MosquittoLibrary&) = delete;
+    MosquittoLibrary& operator=(const MosquittoLibrary&) = delete;
 
     bool Loaded() const { return loaded; }
     // Why it could not be loaded, as one line.
@@ -46,7 +48,8 @@ public:
 private:
     template <typename F> void Resolve(F& entry, const char* name);
 
-    QLibrary library;
+    void* library = nullptr; // the dlopen() or LoadLibrary() handle
+    std::string fileName;
     bool loaded = false;
     std::string error;
 };

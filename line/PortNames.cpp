@@ -1,4 +1,4 @@
-#include "PortList.h"
+#include "PortNames.h"
 
 #ifdef _WIN32
 #include "RegistryPorts.h"
