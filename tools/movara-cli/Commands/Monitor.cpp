@@ -68,7 +68,7 @@ int RunMonitor(LiveContext& c)
     const auto interval = std::chrono::milliseconds(std::llround(intervalS * 1000.0));
     const FleetSetup fleet = FleetSetupFrom(parsed, o.line.port);
     const std::optional<publish::GatewayOptions> mqtt = publish::GatewayOptionsFrom(parsed, fleet.identity);
-    MonitorMetrics metrics(fleet, addresses);
+    MonitorMetrics metrics(c.loop, fleet, addresses);
 
     std::unique_ptr<publish::Gateway> gateway;
     if (mqtt) {

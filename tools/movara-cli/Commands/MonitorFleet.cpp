@@ -1,6 +1,7 @@
 #include "MonitorFleet.h"
 
-#include "MetricsEndpoint.h"
+#include "GatewayMetrics.h"
+#include "MetricsServer.h"
 #include "MovaraVersion.h"
 
 #include <chrono>
@@ -43,7 +44,7 @@ FleetSetup FleetSetupFrom(const ParsedArgs& args, const std::string& port)
     return s;
 }
 
-MonitorMetrics::MonitorMetrics(const FleetSetup& setup, const std::vector<std::uint8_t>& addresses)
+MonitorMetrics::MonitorMetrics(line::EventLoop& loop, const FleetSetup& setup, const std::vector<std::uint8_t>& addresses)
     : listen(setup.metrics)
 {
     if (!listen)
@@ -53,32 +54,33 @@ MonitorMetrics::MonitorMetrics(const FleetSetup& setup, const std::vector<std::u
         const auto named = setup.devices.find(a);
         devices.push_back({a, named != setup.devices.end() ? named->second.name : std::string()});
     }
-    endpoint = std::make_unique<metrics::MetricsEndpoint>(
-        metrics::GatewayMetrics(setup.identity.site, setup.identity.line, MOVARA_VERSION, devices));
+    state = std::make_unique<metrics::GatewayMetrics>(setup.identity.site, setup.identity.line, MOVARA_VERSION, devices);
+    server = std::make_unique<metrics::MetricsServer>(
+        loop, [this](metrics::ExpositionFormat format) { return state->Render(format); });
 }
 
 MonitorMetrics::~MonitorMetrics() = default;
 
 bool MonitorMetrics::Start(std::string* message)
 {
-    if (!endpoint)
+    if (!server)
         return true;
     const metrics::ListenAddress address = metrics::ParseListenAddress("--metrics", *listen);
     std::string reason;
-    if (!endpoint->Start(address, &reason)) {
+    if (!server->Listen(address, &reason)) {
         *message = "cannot serve metrics on " + *listen + ": " + reason;
         return false;
     }
     const bool v6 = address.host.find(':') != std::string::npos;
     *message = "serving metrics at http://" + (v6 ? "[" + address.host + "]" : address.host) + ":"
-               + std::to_string(endpoint->Port()) + "/metrics";
+               + std::to_string(server->Port()) + "/metrics";
     return true;
 }
 
 void MonitorMetrics::Transaction(std::uint8_t address, const TransactionResult& r, const LineStatistics& before,
                                  const LineStatistics& after)
 {
-    if (!endpoint)
+    if (!state)
         return;
     metrics::TransactionRecord record;
     record.outcome = r.outcome == TransactionResult::Ok          ? metrics::TransactionRecord::Reply
@@ -96,13 +98,13 @@ void MonitorMetrics::Transaction(std::uint8_t address, const TransactionResult& 
                        {"wrong_length", after.wrongLength - before.wrongLength}};
     record.unixTime =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    endpoint->Record(address, record);
+    state->Record(address, record);
 }
 
 void MonitorMetrics::Broker(std::uint64_t queued, std::uint64_t published, std::uint64_t dropped)
 {
-    if (endpoint)
-        endpoint->SetBroker({queued, published, dropped});
+    if (state)
+        state->SetBroker({queued, published, dropped});
 }
 
 } // namespace movara::cli

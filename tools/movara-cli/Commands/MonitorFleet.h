@@ -1,11 +1,13 @@
 #pragma once
 
 // What makes monitor one gateway of a fleet: its identity (--site and the line's stable name),
-// what --devices says of each transmitter, and the --metrics endpoint, fed from the line's
-// transactions as they happen.
+// what --devices says of each transmitter, and the --metrics endpoint on the command's event
+// loop, fed from the line's transactions as they happen: a scrape reads only what was
+// recorded, so it never causes bus traffic.
 
 #include "Cli.h"
 #include "DevicesFile.h"
+#include "EventLoop.h"
 #include "Identity.h"
 #include "Session.h"
 
@@ -16,9 +18,8 @@
 #include <vector>
 
 namespace movara::cli::metrics {
-class MetricsEndpoint;
-struct ListenAddress;
-struct BrokerCounts;
+class GatewayMetrics;
+class MetricsServer;
 } // namespace movara::cli::metrics
 
 namespace movara::cli {
@@ -38,7 +39,7 @@ FleetSetup FleetSetupFrom(const ParsedArgs& args, const std::string& port);
 class MonitorMetrics {
 public:
     // Nothing is served without --metrics; every call is then free.
-    MonitorMetrics(const FleetSetup& setup, const std::vector<std::uint8_t>& addresses);
+    MonitorMetrics(line::EventLoop& loop, const FleetSetup& setup, const std::vector<std::uint8_t>& addresses);
     ~MonitorMetrics();
 
     // Binds and serves; false with the one-line reason when it cannot (the address in use).
@@ -50,7 +51,8 @@ public:
 
 private:
     std::optional<std::string> listen;
-    std::unique_ptr<metrics::MetricsEndpoint> endpoint;
+    std::unique_ptr<metrics::GatewayMetrics> state;
+    std::unique_ptr<metrics::MetricsServer> server;
 };
 
 } // namespace movara::cli
