@@ -208,8 +208,10 @@ TEST(Gateway, LoginRefusedExits4WithTheBrokersReason)
     const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--interval", "0.1", "--mqtt", Url(broker),
                                             "--mqtt-user", "gw", "--mqtt-password-file", wrong}));
     EXPECT_EQ(r.exitStatus, 4);
-    EXPECT_EQ(r.err, "movara-cli: the broker " + Url(broker)
-                         + " refused the login: Connection Refused: not authorised.\n");
+    // The reason, then the summary with its counts, as at every end.
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "movara-cli: the broker " + Url(broker) + " refused the login: Connection Refused: not authorised.\n");
+    EXPECT_EQ(r.err.find("summary: requests "), r.err.find('\n') + 1) << r.err;
 }
 
 TEST(Gateway, PasswordFromTheEnvironmentOrAFileNeverOnTheCommandLine)
@@ -253,7 +255,10 @@ TEST(Gateway, BrokerDownForThirtyReadingsWithAQueueOfTenDropsTwenty)
     ASSERT_TRUE(gateway.WaitForOutput([](const std::string& out) { return Lines(out) == 30; }, 10000));
     broker.Start(); // the queue is sent when the broker is back, before monitor ends
     const ProcessResult r = gateway.Finish();
-    EXPECT_EQ(r.exitStatus, 0);
+    // A finite run whose readings did not all reach the broker fails, naming what is missing.
+    EXPECT_EQ(r.exitStatus, 6);
+    EXPECT_NE(r.err.find("movara-cli: 20 readings were never published (0 queued, 20 dropped)\n"), std::string::npos)
+        << r.err;
     EXPECT_EQ(SummaryOf(r.err), "published 10, queued 0, dropped 20");
     EXPECT_NE(r.err.find("cannot reach the broker " + Url(broker) + ": Connection refused; retrying in 1 s"),
               std::string::npos)

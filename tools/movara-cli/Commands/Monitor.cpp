@@ -129,18 +129,31 @@ int RunMonitor(LiveContext& c)
         if (!session.Pause(static_cast<int>(waitMs)) && !session.StopRequested())
             lost = session.LostReason();
     }
-    if (gateway && gateway->Refusal()) {
-        c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " refused the login: " + *gateway->Refusal());
-        return kExitPort;
-    }
+    // The queue gets its last chance first: a refusal may come during that wait too.
     if (gateway)
         gateway->Finish();
     if (lost)
         c.ReportLost(*lost);
+    const bool refused = gateway && gateway->Refusal();
+    if (refused)
+        c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " refused the login: " + *gateway->Refusal());
     const LineStatistics& statistics = session.Statistics();
     c.Err("summary: " + statistics.SummaryLine() + (gateway ? ", " + gateway->CountsText() : "") + "\n");
+    if (refused)
+        return kExitPort;
     // A stop is the ordinary end of a monitor; only a run without one good reading fails.
-    return lost || statistics.replies == 0 ? kExitTimeout : kExitOk;
+    if (lost || statistics.replies == 0)
+        return kExitTimeout;
+    // A finite run is a job that is done or not: readings that never reached the broker fail it.
+    if (gateway && count) {
+        const publish::PublishCounts counts = gateway->Counts();
+        if (const std::uint64_t left = counts.queued + counts.dropped; left > 0) {
+            c.Error(std::to_string(left) + (left == 1 ? " reading was" : " readings were") + " never published ("
+                    + std::to_string(counts.queued) + " queued, " + std::to_string(counts.dropped) + " dropped)");
+            return kExitUnpublished;
+        }
+    }
+    return kExitOk;
 }
 
 } // namespace
@@ -152,7 +165,8 @@ Command MonitorCommand()
     c.synopsis = "--port PORT [--address LIST] [--interval S] [--count N] [--csv] [LINE OPTIONS]";
     c.summary = "Read the data every S seconds (default 1) until N rounds or Ctrl-C/SIGTERM, each round\n"
                 "asking every address in turn; then print a summary line on stderr. Exit 3 if no\n"
-                "reading succeeded or the port was lost.";
+                "reading succeeded or the port was lost; 6 if N rounds ended with readings the\n"
+                "broker never took.";
     c.options = {
         AddressOption(true),
         {"--interval", true, "S", "seconds from one reading's start to the next (0..86400, default 1)"},

@@ -163,9 +163,25 @@ void BrokerClient::ConnectionFailed(const std::string& reason, bool lost)
     if (state == State::Finished || state == State::Refused)
         return;
     state = State::Idle;
-    note(std::string(lost ? "lost the broker " : "cannot reach the broker ") + BrokerUrlText(settings.url) + ": "
-         + reason + "; retrying in " + std::to_string(backoffS) + " s");
+    const std::string what =
+        std::string(lost ? "lost the broker " : "cannot reach the broker ") + BrokerUrlText(settings.url) + ": " + reason;
     failureReported = true;
+    // At the end the queue's last seconds get short retries; one that would come after them is
+    // not promised.
+    if (finishing) {
+        using Clock = line::EventLoop::Clock;
+        constexpr auto kFinishRetry = std::chrono::milliseconds(500);
+        const bool again = Clock::now() + kFinishRetry < finishDeadline;
+        if (!finishFailureReported) {
+            const auto left = std::chrono::duration_cast<std::chrono::seconds>(finishDeadline - Clock::now()).count();
+            note(what + (again ? "; trying again for up to " + std::to_string(std::max<long long>(left, 1)) + " s" : ""));
+            finishFailureReported = true;
+        }
+        if (again)
+            StartRetry(static_cast<int>(kFinishRetry.count()));
+        return;
+    }
+    note(what + "; retrying in " + std::to_string(backoffS) + " s");
     StartRetry(backoffS * 1000);
     backoffS = std::min(backoffS * 2, kMaxBackoffS);
 }
@@ -326,10 +342,12 @@ void BrokerClient::Finish(int maxMs)
 {
     if (state == State::Finished)
         return;
+    finishing = true;
     loop.Cancel(retryTimer);
     retryTimer = 0;
     using Clock = line::EventLoop::Clock;
     const Clock::time_point start = Clock::now();
+    finishDeadline = start + std::chrono::milliseconds(maxMs);
     const auto elapsedMs = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     };
@@ -342,7 +360,11 @@ void BrokerClient::Finish(int maxMs)
     if (queued && state == State::Idle)
         Attempt();
     if (queued) {
-        waitUntil([this] { return state == State::Refused || (waiting.empty() && inFlight.empty()); }, maxMs);
+        // A failed attempt with no retry left ends the wait: nothing more will come of it.
+        waitUntil([this] {
+            return state == State::Refused || (state == State::Idle && retryTimer == 0)
+                   || (waiting.empty() && inFlight.empty());
+        }, maxMs);
         loop.Cancel(retryTimer);
         retryTimer = 0;
     }

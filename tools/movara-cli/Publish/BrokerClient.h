@@ -114,6 +114,9 @@ private:
     int backoffS = 1;
     line::EventLoop::Clock::time_point attemptStarted;
     bool failureReported = false; // so the line after a failure says the broker is back
+    bool finishing = false;       // Finish() runs: retries only within its time
+    line::EventLoop::Clock::time_point finishDeadline;
+    bool finishFailureReported = false; // one line for the retries of the end
     std::optional<int> pendingDisconnect; // set in a callback, handled once libmosquitto returns
     std::string lastLogError;
 

@@ -1,0 +1,83 @@
+// How a gateway ends, as a whole process against movara-sim and a real mosquitto: never a
+// failure reported as success, always the summary, and no promise of a retry that never comes.
+
+#include "MqttHarness.h"
+#include "Process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using movara::mqtttest::Broker;
+using movara::mqtttest::BrokerOptions;
+using movara::test::ProcessResult;
+using movara::test::RunProcess;
+using movara::test::SimProcess;
+
+std::vector<std::string> Cli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), MOVARA_CLI_PATH);
+    return args;
+}
+
+std::string Url(int port) { return "mqtt://127.0.0.1:" + std::to_string(port); }
+
+TEST(GatewayEnd, BrokerNeverReachedFailsAFiniteRunAndNamesTheCounts)
+{
+    int port = 0;
+    {
+        Broker gone; // a port that was a broker's and is nobody's now
+        port = gone.Port();
+    }
+    SimProcess sim({MOVARA_SIM_PATH});
+    const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--count", "2", "--interval", "0",
+                                            "--quiet", "--mqtt", Url(port)}));
+    EXPECT_EQ(r.exitStatus, 6) << r.err;
+    EXPECT_NE(r.err.find("movara-cli: 2 readings were never published (2 queued, 0 dropped)\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(", published 0, queued 2, dropped 0\n"), std::string::npos) << r.err;
+    // The retries of the end are said once, and none is promised beyond them.
+    EXPECT_EQ(std::regex_search(r.err, std::regex("retrying in [2-9]")), false) << r.err;
+    EXPECT_NE(r.err.find("trying again for up to "), std::string::npos) << r.err;
+}
+
+TEST(GatewayEnd, RefusalDuringTheLastWaitExits4WithTheSummary)
+{
+    Broker broker(BrokerOptions{{{"gw", "right"}}});
+    SimProcess sim({MOVARA_SIM_PATH});
+    const std::string wrong = broker.Dir() + "/wrong";
+    std::ofstream(wrong) << "wrong\n";
+    ::chmod(wrong.c_str(), 0600);
+    // One reading ends the run at once, so the refusal often comes while the end waits for the
+    // queue: every run must still exit 4.
+    for (int run = 0; run < 5; ++run) {
+        const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--count", "1", "--quiet", "--mqtt",
+                                                Url(broker.Port()), "--mqtt-user", "gw", "--mqtt-password-file", wrong}));
+        EXPECT_EQ(r.exitStatus, 4) << "run " << run << ": " << r.err;
+        EXPECT_NE(r.err.find("refused the login"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nsummary: requests "), std::string::npos) << r.err;
+    }
+}
+
+TEST(GatewayEnd, PasswordFileOthersCanReadIsWarnedOf)
+{
+    Broker broker(BrokerOptions{{{"gw", "right"}}});
+    SimProcess sim({MOVARA_SIM_PATH});
+    const std::string file = broker.Dir() + "/password";
+    std::ofstream(file) << "right\n";
+    ::chmod(file.c_str(), 0644);
+    const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--count", "1", "--quiet", "--mqtt",
+                                            Url(broker.Port()), "--mqtt-user", "gw", "--mqtt-password-file", file}));
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("movara-cli: warning: --mqtt-password-file " + file + " can be read by every user", 0), 0u)
+        << r.err;
+}
+
+} // namespace
