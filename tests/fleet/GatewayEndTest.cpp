@@ -3,6 +3,7 @@
 
 #include "MqttHarness.h"
 #include "Process.h"
+#include "Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,10 @@ namespace {
 
 using movara::mqtttest::Broker;
 using movara::mqtttest::BrokerOptions;
+using movara::cli::test::Cli;
 using movara::test::ProcessResult;
 using movara::test::RunProcess;
 using movara::test::SimProcess;
-
-std::vector<std::string> Cli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), MOVARA_CLI_PATH);
-    return args;
-}
 
 std::string Url(int port) { return "mqtt://127.0.0.1:" + std::to_string(port); }
 

@@ -6,6 +6,7 @@
 #include "Identity.h"
 #include "MqttHarness.h"
 #include "Process.h"
+#include "Programs.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,18 +30,13 @@
 namespace {
 
 using movara::test::Child;
+using movara::cli::test::Cli;
 using movara::test::ProcessResult;
 using movara::test::RunProcess;
 using movara::test::SimProcess;
 using movara::test::TempDir;
 using namespace movara::cli::metrics::test;
 using namespace std::chrono_literals;
-
-std::vector<std::string> Cli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), MOVARA_CLI_PATH);
-    return args;
-}
 
 bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s)
 {
