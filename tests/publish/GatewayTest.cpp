@@ -150,8 +150,10 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
 
     EXPECT_EQ(Retained(broker.Port(), "site/hall/status"), "offline");
     const std::string device = R"("device":{"identifiers":["site_hall_7"],"name":"Movara 7 on )" + sim.Port()
-                               + R"(","model":"Movara temperature and humidity transmitter","sw_version":"0212"}})";
-    EXPECT_EQ(Retained(broker.Port(), "homeassistant/sensor/site_hall_7/temperature/config"),
+                               + R"(","manufacturer":"Movara","model":"Movara temperature and humidity transmitter",)"
+                               + R"("sw_version":"0212"},"origin":{"name":"movara-cli",)";
+    const std::string config = Retained(broker.Port(), "homeassistant/sensor/site_hall_7/temperature/config");
+    EXPECT_EQ(config.substr(0, config.find(R"("sw_version":"1)")),
               R"({"name":"Temperature","unique_id":"site_hall_7_temperature","state_topic":"site/hall/7/state",)"
               R"("value_template":"{{ value_json.temperature }}","device_class":"temperature",)"
               R"("unit_of_measurement":"°C","state_class":"measurement","availability":[{"topic":"site/hall/status"},)"
@@ -164,7 +166,7 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
     // The silent one has its sensors too (unavailable), without a firmware version.
     const std::string silentConfig = Retained(broker.Port(), "homeassistant/sensor/site_hall_9/temperature/config");
     EXPECT_NE(silentConfig.find(R"("device":{"identifiers":["site_hall_9"],"name":"Movara 9 on )" + sim.Port()
-                                + R"(","model":"Movara temperature and humidity transmitter"}})"),
+                                + R"(","manufacturer":"Movara","model":"Movara temperature and humidity transmitter"},)"),
               std::string::npos)
         << silentConfig;
 }

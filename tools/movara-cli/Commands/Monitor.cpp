@@ -27,11 +27,15 @@ ReadingRow RowOf(const TransactionResult& r, int address, const std::string& tim
 // Connects the gateway, with the firmware version of each device read first for the discovery
 // configs. A refusal of the login stops the monitor.
 void StartGateway(LiveContext& c, publish::Gateway& gateway, const publish::GatewayOptions& options,
-                  const std::vector<std::uint8_t>& addresses)
+                  const std::vector<std::uint8_t>& addresses, const publish::DeviceTable& named)
 {
     std::vector<publish::DiscoveredDevice> devices;
     for (std::uint8_t address : addresses) {
-        publish::DiscoveredDevice d{address, c.options.line.port, std::nullopt};
+        publish::DiscoveredDevice d{address, c.options.line.port, std::nullopt, {}, {}};
+        if (const auto entry = named.find(address); entry != named.end()) {
+            d.name = entry->second.name;
+            d.area = entry->second.area;
+        }
         if (options.discoveryPrefix && !c.session.StopRequested()) {
             const TransactionResult r = c.session.ReadSettings(address, c.options.wait);
             if (r.outcome == TransactionResult::Ok)
@@ -88,7 +92,7 @@ int RunMonitor(LiveContext& c)
     if (!c.Open())
         return kExitPort;
     if (gateway)
-        StartGateway(c, *gateway, *mqtt, addresses);
+        StartGateway(c, *gateway, *mqtt, addresses, fleet.devices);
     if (format == Format::Csv && !quiet)
         c.Out(CsvHeader(named));
 

@@ -30,6 +30,7 @@ BrokerClient::~BrokerClient()
 {
     loop.Cancel(tickTimer);
     loop.Cancel(retryTimer);
+    loop.Cancel(sweepTimer);
     Teardown();
     if (mq.Loaded())
         mq.lib_cleanup();
@@ -45,6 +46,12 @@ void BrokerClient::StartRetry(int ms)
 }
 
 void BrokerClient::SetRetained(std::vector<RetainedMessage> messages) { retained = std::move(messages); }
+
+void BrokerClient::SetSweep(std::string filter, std::function<bool(const std::string&)> isStale)
+{
+    sweepFilter = std::move(filter);
+    stale = std::move(isStale);
+}
 
 void BrokerClient::Start()
 {
@@ -104,6 +111,7 @@ void BrokerClient::Attempt()
     mq.disconnect_callback_set(handle, &BrokerClient::OnDisconnect);
     mq.publish_callback_set(handle, &BrokerClient::OnPublish);
     mq.log_callback_set(handle, &BrokerClient::OnLog);
+    mq.message_callback_set(handle, &BrokerClient::OnMessage);
     mq.will_set(handle, settings.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 1, true);
     if (!settings.user.empty())
         mq.username_pw_set(handle, settings.user.c_str(), settings.password ? settings.password->c_str() : nullptr);
@@ -235,6 +243,18 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
         c->SendRetained(c->settings.statusTopic, kOnline);
         for (const RetainedMessage& m : c->retained)
             c->SendRetained(m.topic, m.payload);
+        if (!c->sweepFilter.empty() && !c->swept) {
+            c->swept = true;
+            // The broker sends what it retains under the filter at once; a few seconds are plenty.
+            if (c->mq.subscribe(c->handle, nullptr, c->sweepFilter.c_str(), 0) == MOSQ_ERR_SUCCESS)
+                c->sweepTimer = c->loop.After(std::chrono::seconds(3), [c] {
+                    c->sweepTimer = 0;
+                    if (c->state == State::Connected && c->handle != nullptr) {
+                        c->mq.unsubscribe(c->handle, nullptr, c->sweepFilter.c_str());
+                        c->SyncNotifiers();
+                    }
+                });
+        }
         c->Pump();
         return;
     }
@@ -267,6 +287,16 @@ void BrokerClient::OnPublish(mosquitto*, void* self, int mid)
         while (!c->inFlightOrder.empty() && c->inFlight.count(c->inFlightOrder.front()) == 0)
             c->inFlightOrder.pop_front();
     }
+}
+
+void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
+{
+    auto* c = static_cast<BrokerClient*>(self);
+    if (message == nullptr || !message->retain || message->payloadlen == 0 || message->topic == nullptr || !c->stale)
+        return;
+    const std::string topic = message->topic;
+    if (c->stale(topic) && c->removed.insert(topic).second)
+        c->SendRetained(topic, "");
 }
 
 void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text)

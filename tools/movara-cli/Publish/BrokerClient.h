@@ -56,6 +56,10 @@ public:
 
     // Retained messages sent after "online" at every connection (the discovery configs).
     void SetRetained(std::vector<RetainedMessage> messages);
+    // At the first connection, retained messages under `filter` for which stale(topic) holds
+    // are removed (an empty retained message in their place): what an earlier run published
+    // and this one no longer serves. The filter is watched for a few seconds only.
+    void SetSweep(std::string filter, std::function<bool(const std::string& topic)> stale);
     // Connects now; a failed attempt is retried after 1 s, doubling to 60 s.
     void Start();
     // Queues one reading.
@@ -98,12 +102,18 @@ private:
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnPublish(mosquitto*, void* self, int mid);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
 
     line::EventLoop& loop;
     MosquittoLibrary mq;
     BrokerSettings settings;
     std::function<void(const std::string&)> note;
     std::vector<RetainedMessage> retained;
+    std::string sweepFilter;
+    std::function<bool(const std::string&)> stale;
+    bool swept = false;         // the sweep ran (once per run)
+    int sweepTimer = 0;         // ends the watch of the filter
+    std::set<std::string> removed; // topics emptied already
 
     mosquitto* handle = nullptr;
     State state = State::Idle;

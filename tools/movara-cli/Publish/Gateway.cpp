@@ -143,6 +143,13 @@ void Gateway::Start(const std::vector<DiscoveredDevice>& devices)
                 configs.push_back(std::move(m));
         }
         client.SetRetained(std::move(configs));
+        std::vector<std::uint8_t> served;
+        for (const DiscoveredDevice& d : devices)
+            served.push_back(d.address);
+        client.SetSweep(DiscoveryFilter(*options.discoveryPrefix),
+                        [prefix = *options.discoveryPrefix, root = options.topicPrefix, served](const std::string& topic) {
+                            return StaleDiscoveryConfig(topic, prefix, root, served);
+                        });
     }
     client.Start();
 }

@@ -98,12 +98,17 @@ std::string DefaultClientId(std::string_view site, std::string_view line)
     return "movara-" + std::string(site) + "-" + std::string(line);
 }
 
-std::string HomeAssistantNodeId(std::string_view topicRoot, std::uint8_t address)
+std::string HomeAssistantNodeBase(std::string_view topicRoot)
 {
     std::string id;
     for (char c : topicRoot)
         id += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
-    return id + "_" + std::to_string(address);
+    return id + "_";
+}
+
+std::string HomeAssistantNodeId(std::string_view topicRoot, std::uint8_t address)
+{
+    return HomeAssistantNodeBase(topicRoot) + std::to_string(address);
 }
 
 std::string HomeAssistantUniqueId(std::string_view topicRoot, std::uint8_t address, std::string_view sensor)

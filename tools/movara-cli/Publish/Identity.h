@@ -45,6 +45,8 @@ std::string DefaultClientId(std::string_view site, std::string_view line); // mo
 // Home Assistant takes only letters, digits, '_' and '-' in a node id: every other character
 // of the topic root becomes '_', then "_<address>". Unique ids add "_<sensor>".
 std::string HomeAssistantNodeId(std::string_view topicRoot, std::uint8_t address);
+// What every node id of a topic root starts with: the root as a node id, then "_".
+std::string HomeAssistantNodeBase(std::string_view topicRoot);
 std::string HomeAssistantUniqueId(std::string_view topicRoot, std::uint8_t address, std::string_view sensor);
 
 // The system's facts: /etc/machine-id without its line break ("" when absent), the host name,

@@ -48,6 +48,9 @@ MosquittoLibrary::MosquittoLibrary()
     Resolve(connect_async, "mosquitto_connect_async");
     Resolve(disconnect, "mosquitto_disconnect");
     Resolve(publish, "mosquitto_publish");
+    Resolve(subscribe, "mosquitto_subscribe");
+    Resolve(unsubscribe, "mosquitto_unsubscribe");
+    Resolve(message_callback_set, "mosquitto_message_callback_set");
     Resolve(socket, "mosquitto_socket");
     Resolve(want_write, "mosquitto_want_write");
     Resolve(loop_read, "mosquitto_loop_read");

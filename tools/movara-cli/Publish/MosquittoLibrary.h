@@ -37,6 +37,9 @@ public:
     decltype(&::mosquitto_connect_async) connect_async = nullptr;
     decltype(&::mosquitto_disconnect) disconnect = nullptr;
     decltype(&::mosquitto_publish) publish = nullptr;
+    decltype(&::mosquitto_subscribe) subscribe = nullptr;
+    decltype(&::mosquitto_unsubscribe) unsubscribe = nullptr;
+    decltype(&::mosquitto_message_callback_set) message_callback_set = nullptr;
     decltype(&::mosquitto_socket) socket = nullptr;
     decltype(&::mosquitto_want_write) want_write = nullptr;
     decltype(&::mosquitto_loop_read) loop_read = nullptr;

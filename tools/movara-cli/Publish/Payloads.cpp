@@ -1,6 +1,9 @@
 #include "Payloads.h"
 
 #include "Identity.h"
+#include "MovaraVersion.h"
+
+#include <algorithm>
 
 #include "Options.h"
 #include "Output.h"
@@ -114,12 +117,19 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
 
     std::vector<std::pair<std::string, std::string>> deviceEntry{
         {"identifiers", "[" + JsonQuote(node) + "]"},
-        {"name", JsonQuote("Movara " + address + " on " + device.port)},
+        {"name", JsonQuote(device.name.empty() ? "Movara " + address + " on " + device.port : device.name)},
+        {"manufacturer", JsonQuote("Movara")},
         {"model", JsonQuote("Movara temperature and humidity transmitter")},
     };
     if (device.version)
         deviceEntry.emplace_back("sw_version", JsonQuote(*device.version));
+    if (!device.area.empty())
+        deviceEntry.emplace_back("suggested_area", JsonQuote(device.area));
     const std::string deviceJson = Object(deviceEntry);
+    // Who published the config, as Home Assistant asks of discovery publishers.
+    const std::string origin = Object({{"name", JsonQuote("movara-cli")},
+                                       {"sw_version", JsonQuote(MOVARA_VERSION)},
+                                       {"support_url", JsonQuote(MOVARA_SUPPORT_URL)}});
 
     // Unavailable while the gateway is offline, and while this transmitter does not answer.
     const std::string availability =
@@ -145,9 +155,31 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
                                    {"state_class", JsonQuote("measurement")},
                                    {"availability", availability},
                                    {"availability_mode", JsonQuote("all")},
-                                   {"device", deviceJson}})});
+                                   {"device", deviceJson},
+                                   {"origin", origin}})});
     }
     return configs;
+}
+
+std::string DiscoveryFilter(const std::string& discoveryPrefix) { return discoveryPrefix + "/sensor/+/+/config"; }
+
+bool StaleDiscoveryConfig(const std::string& topic, const std::string& discoveryPrefix, const std::string& topicPrefix,
+                          const std::vector<std::uint8_t>& served)
+{
+    const std::string head = discoveryPrefix + "/sensor/" + HomeAssistantNodeBase(topicPrefix);
+    if (topic.rfind(head, 0) != 0)
+        return false;
+    const std::size_t slash = topic.find('/', head.size());
+    if (slash == std::string::npos)
+        return false;
+    const std::string address = topic.substr(head.size(), slash - head.size());
+    const std::string rest = topic.substr(slash + 1);
+    // Only the configs this program writes: another line's root may extend this one's.
+    if (address.empty() || address.size() > 3 || address.find_first_not_of("0123456789") != std::string::npos
+        || (rest != "temperature/config" && rest != "humidity/config"))
+        return false;
+    const int a = std::stoi(address);
+    return a >= 1 && a <= 247 && std::find(served.begin(), served.end(), a) == served.end();
 }
 
 } // namespace movara::cli::publish
