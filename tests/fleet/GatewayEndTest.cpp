@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -74,6 +75,34 @@ TEST(GatewayEnd, PasswordFileOthersCanReadIsWarnedOf)
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err.rfind("movara-cli: warning: --mqtt-password-file " + file + " can be read by every user", 0), 0u)
         << r.err;
+}
+
+TEST(GatewayEnd, SeveritiesForTheJournalOnlyWhenStderrIsIt)
+{
+    int port = 0;
+    {
+        Broker gone;
+        port = gone.Port();
+    }
+    SimProcess sim({MOVARA_SIM_PATH});
+    std::string command;
+    for (const std::string& word : Cli({"monitor", "--port", sim.Port(), "--count", "1", "--quiet", "--mqtt", Url(port)}))
+        command += " '" + word + "'";
+    // As systemd starts a service: JOURNAL_STREAM names the stream that stderr is.
+    const ProcessResult journal =
+        RunProcess({"/bin/sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec" + command});
+    EXPECT_EQ(journal.exitStatus, 6) << journal.err;
+    std::istringstream lines(journal.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_match(line, std::regex("<[346]>.*"))) << line;
+    EXPECT_NE(journal.err.find("\n<4>movara-cli: cannot reach the broker "), std::string::npos) << journal.err;
+    EXPECT_NE(journal.err.find("\n<6>summary: "), std::string::npos) << journal.err;
+    EXPECT_NE(journal.err.find("\n<3>movara-cli: 1 reading was never published"), std::string::npos) << journal.err;
+
+    // Redirected elsewhere, the variable names another stream: plain lines.
+    const ProcessResult plain = RunProcess({"/bin/sh", "-c", "JOURNAL_STREAM=8:1234 exec" + command});
+    EXPECT_EQ(plain.exitStatus, 6);
+    EXPECT_EQ(plain.err.find('<'), std::string::npos) << plain.err;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+using namespace movara::cli;
 using namespace movara::cli::publish;
 
 namespace {

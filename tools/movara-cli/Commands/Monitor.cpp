@@ -85,7 +85,10 @@ int RunMonitor(LiveContext& c)
     if (fleet.metrics) {
         std::string said;
         const bool serving = metrics.Start(&said);
-        c.Error(said);
+        if (serving)
+            c.Info(said);
+        else
+            c.Error(said);
         if (!serving)
             return kExitPort;
     }

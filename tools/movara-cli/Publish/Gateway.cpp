@@ -123,7 +123,11 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const G
 
 Gateway::Gateway(GatewayOptions o, Output& e, line::EventLoop& loop)
     : options(std::move(o)), err(e),
-      client(loop, options.broker, [&e](const std::string& line) { e.Write(ErrorLine(line)); })
+      client(loop, options.broker,
+             [&e](const std::string& line) {
+                 // The client tells of a broker lost or out of reach, and of its return.
+                 e.Write(ErrorLine(line), line.rfind("connected", 0) == 0 ? Severity::Info : Severity::Warning);
+             })
 {
 #ifdef SIGPIPE
     // A broker that closes a TLS connection would otherwise end the process on the next write;
@@ -131,7 +135,7 @@ Gateway::Gateway(GatewayOptions o, Output& e, line::EventLoop& loop)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     if (options.passwordWarning)
-        err.Write(ErrorLine(*options.passwordWarning));
+        err.Write(ErrorLine(*options.passwordWarning), Severity::Warning);
 }
 
 void Gateway::Start(const std::vector<DiscoveredDevice>& devices)
@@ -164,7 +168,8 @@ void Gateway::Finish()
     // Said, so a stop that takes a few seconds is not taken for a hang.
     if (const std::uint64_t queued = client.Counts().queued; queued > 0 && !client.Connected())
         err.Write(ErrorLine("waiting up to " + std::to_string(kFinishMs / 1000) + " s for the broker to take "
-                            + std::to_string(queued) + " queued readings"));
+                            + std::to_string(queued) + " queued readings"),
+                  Severity::Info);
     client.Finish(kFinishMs);
 }
 

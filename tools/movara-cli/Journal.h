@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace movara::cli::publish {
+namespace movara::cli {
 
 // syslog's numbers, which the journal uses.
 enum class Severity { Error = 3, Warning = 4, Info = 6 };
@@ -22,4 +22,4 @@ bool StderrIsJournal();
 // Every line of text with the prefix when journal holds; text as it is otherwise.
 std::string WithSeverity(std::string_view text, Severity severity, bool journal);
 
-} // namespace movara::cli::publish
+} // namespace movara::cli

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #endif
 
-namespace movara::cli::publish {
+namespace movara::cli {
 
 bool NamesStream(const char* journalStream, std::uint64_t device, std::uint64_t inode)
 {
@@ -55,4 +55,4 @@ std::string WithSeverity(std::string_view text, Severity severity, bool journal)
     return out;
 }
 
-} // namespace movara::cli::publish
+} // namespace movara::cli
