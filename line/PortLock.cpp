@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,12 +33,16 @@ bool Alive(long pid)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// The first line of a small system file, without a stream (this runs on every open).
 std::string FirstLineOf(const char* file)
 {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    char text[256];
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    const std::string all(text, got > 0 ? std::size_t(got) : 0);
+    return all.substr(0, all.find('\n'));
 }
 
 // Qt's lock-file form, so that Qt's own staleness check recognises the holder: the process ID,

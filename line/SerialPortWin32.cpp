@@ -12,9 +12,6 @@ namespace {
 // state can still be read counts as gone all the same.
 constexpr int kFailedReadsBeforeLoss = 1000;
 constexpr std::int64_t kFailedReadWindowNs = 1'000'000'000;
-// A read in flight ends after this long without a byte, and is started again: the wait for the
-// first byte has no "forever" in COMMTIMEOUTS.
-constexpr DWORD kReadRoundMs = 1000;
 constexpr DWORD kReadBufferSize = 2048;
 constexpr DWORD kWriteBufferSize = 1024;
 
@@ -113,12 +110,14 @@ bool Fail(OpenError* error, OpenError::Kind kind, DWORD systemError, const std::
 
 struct SerialPort::System {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    // One read is in flight while the port is open; its event is what a loop waits on, and it
-    // is signalled when bytes came (or the round ended without any).
+    // A read of one byte is in flight while the port is open, without a timeout; its event is
+    // what a loop waits on. When it ends, what else has come is read at once. (The timeouts that
+    // would make one read wait for the first byte and then return, MAXDWORD twice and a
+    // constant, are not kept by wine, which the Windows build is tested under.)
     OVERLAPPED readOv{};
     OVERLAPPED writeOv{};
     bool readPending = false;
-    std::uint8_t readBuffer[kReadBufferSize];
+    std::uint8_t readBuffer[1];
     std::vector<std::uint8_t> ready; // read, not yet handed out
     std::int32_t appliedRate = 9600;
     int failedReads = 0;
@@ -153,15 +152,27 @@ struct SerialPort::System {
             appliedRate = std::int32_t(dcb.BaudRate);
     }
 
-    // Takes in a finished read; false when it failed.
+    // Takes in a finished read, and what else has come since; false when it failed.
     bool Collect(DWORD got, bool ok)
     {
         readPending = false;
         if (!ok)
             return false;
         ready.insert(ready.end(), readBuffer, readBuffer + got);
-        if (got > 0)
-            failedReads = 0;
+        if (got == 0)
+            return true;
+        failedReads = 0;
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (!ClearCommError(handle, &errors, &status) || status.cbInQue == 0)
+            return true;
+        std::vector<std::uint8_t> more(status.cbInQue);
+        DWORD moreGot = 0;
+        // The bytes are there, so this read ends at once.
+        if (!ReadFile(handle, more.data(), DWORD(more.size()), &moreGot, &readOv)
+            && (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle, &readOv, &moreGot, TRUE)))
+            return true; // what the first read got is kept; the next read tells of a failure
+        ready.insert(ready.end(), more.begin(), more.begin() + moreGot);
         return true;
     }
 
@@ -177,7 +188,7 @@ struct SerialPort::System {
         }
         ResetEvent(readOv.hEvent);
         DWORD got = 0;
-        if (ReadFile(handle, readBuffer, kReadBufferSize, &got, &readOv)) {
+        if (ReadFile(handle, readBuffer, 1, &got, &readOv)) {
             Collect(got, true);
             SetEvent(readOv.hEvent);
             return true;
@@ -263,12 +274,9 @@ bool SerialPort::Open(const std::string& portName, const LineSettings& wanted, O
     }
     system->ReadBackRate();
     SetupComm(handle, kReadBufferSize, kWriteBufferSize);
-    // Reads give what is there at once, or wait for the first byte up to a round; writes
-    // have no timeout of their own (Write waits up to its deadline).
+    // No timeouts: a read ends when its bytes have come (see System), a write when it is
+    // through (Write waits up to its deadline).
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = kReadRoundMs;
     SetCommTimeouts(handle, &timeouts);
     warning.clear();
     if (!EscapeCommFunction(handle, SETDTR) || !EscapeCommFunction(handle, CLRRTS))
@@ -370,7 +378,7 @@ ReadResult SerialPort::Read(std::span<std::uint8_t> into, Clock::time_point dead
     if (!IsOpen())
         return {0, IsLost() ? ReadStatus::kLost : ReadStatus::kNothing};
     bool ok = true;
-    // Rounds that end without a byte are started again until the deadline.
+    // A read that ends without a byte is started again until the deadline.
     for (;;) {
         if (!system->ready.empty())
             break;

@@ -3,9 +3,12 @@
 #   1. the engine and the offline movara-cli core built with -mlong-double-64, so long double is
 #      a double as under MSVC, and their tests run;
 #   2. the Qt-free parts cross-built with MinGW-w64, statically linked: the engine's tests, the
-#      offline core's tests, movara-cli.exe and the walk of the registry's serial device map;
+#      offline core's tests, the walk of the registry's serial device map, and the whole
+#      movara-cli.exe with its live commands on the line layer's Win32 serial port;
 #   3. those run under wine in a throwaway prefix, the registry walk against a device map that
-#      its test fills with reg.exe.
+#      its test fills with reg.exe;
+#   4. the live commands of movara-cli.exe under wine against movara-sim, whose pseudo-terminal
+#      the prefix maps to COM5, each printing byte for byte what the Linux build prints.
 # Usage: scripts/check-windows.sh [BUILD_ROOT]   (default: build-windows under the repository)
 # JOBS (default 6) sets the build parallelism. One line per stage; a failing stage prints its log.
 set -euo pipefail
@@ -47,6 +50,13 @@ quiet "$root/ld64-cli.log" "long-double-64: cli_core_tests" "$ld64/bin/cli_core_
 echo "check-windows: long double of 64 bits: protocol_tests $(passed "$root/ld64-protocol.log")" \
     "and cli_core_tests $(passed "$root/ld64-cli.log") passed"
 
+# The Linux movara-cli and movara-sim the Windows build is compared with: no Qt either.
+linux=$root/linux
+quiet "$root/linux-configure.log" "Linux live CLI: configure" \
+    cmake -S "$repo" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVARA_PROTOCOL_ONLY=ON \
+        -DMOVARA_CLI_LIVE=ON -DMOVARA_BUILD_TESTS=OFF -DMOVARA_BUILD_BENCH=OFF
+quiet "$root/linux-build.log" "Linux live CLI: build" cmake --build "$linux" -j "$jobs" --target movara-cli movara-sim
+
 # 2. MinGW-w64 cross-build, with GoogleTest built from Debian's sources for it.
 toolchain=$repo/cmake/toolchain-mingw-w64.cmake
 gtest=$root/mingw-googletest
@@ -58,20 +68,25 @@ if [[ ! -f $gtest/install/lib/cmake/GTest/GTestConfig.cmake ]]; then
     quiet "$root/mingw-gtest.log" "MinGW GoogleTest: install" cmake --install "$gtest/build"
 fi
 mingw=$root/mingw
+# The MQTT client loads libmosquitto when it publishes, so the cross-build needs only its header;
+# a copy, as the system's include folder would hide MinGW's own headers.
+mkdir -p "$root/mingw-include"
+cp /usr/include/mosquitto.h "$root/mingw-include/"
 # Tests are listed when they run (PRE_TEST), as the build cannot run a Windows program.
 quiet "$root/mingw-configure.log" "MinGW: configure" \
     cmake -S "$repo" -B "$mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DMOVARA_PROTOCOL_ONLY=ON -DMOVARA_BUILD_TESTS=ON -DMOVARA_BUILD_BENCH=OFF \
+        -DMOVARA_PROTOCOL_ONLY=ON -DMOVARA_CLI_LIVE=ON -DMOVARA_MOSQUITTO_INCLUDE_DIR="$root/mingw-include" \
+        -DMOVARA_BUILD_TESTS=ON -DMOVARA_BUILD_BENCH=OFF \
         -DGTest_DIR="$gtest/install/lib/cmake/GTest" -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 quiet "$root/mingw-build.log" "MinGW: build" \
-    cmake --build "$mingw" -j "$jobs" --target protocol_tests cli_core_tests registry_ports_tests movara-cli
-for exe in protocol_tests cli_core_tests registry_ports_tests movara-cli; do
+    cmake --build "$mingw" -j "$jobs" --target protocol_tests cli_core_tests registry_ports_tests line_wine_tests movara-cli
+for exe in protocol_tests cli_core_tests registry_ports_tests line_wine_tests movara-cli; do
     # Linked statically: no compiler DLL is needed (a missing one makes wine exit 53, silently
     # under WINEDEBUG=-all).
     imports=$(x86_64-w64-mingw32-objdump -p "$mingw/bin/$exe.exe" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
     grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$imports" && fail "MinGW: $exe.exe needs $imports"
 done
-echo "check-windows: MinGW-w64 build of the engine, the offline CLI and the registry walk (static)"
+echo "check-windows: MinGW-w64 build of the engine, the registry walk and the whole movara-cli with its live commands (static)"
 
 # 3. Under wine, in a prefix of its own that goes away afterwards.
 export WINEPREFIX
@@ -99,4 +114,69 @@ encode write-settings 1 2 3 0 1,5 0
 CASES
 echo "check-windows: under wine: protocol_tests $(passed "$root/wine-protocol.log")," \
     "cli_core_tests $(passed "$root/wine-cli.log"), registry_ports_tests $(passed "$root/wine-registry.log")" \
-    "passed; movara-cli.exe matches movara-cli ($((SECONDS - started)) s in all)"
+    "passed; movara-cli.exe matches movara-cli offline"
+
+# 4. The live commands against the simulator: a fresh one for each run, so a write finds the
+# device as the other build found it. Its pseudo-terminal is COM5 in the prefix.
+sim_pid=""
+stop_sim() {
+    [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    sim_pid=""
+}
+trap 'stop_sim; cleanup' EXIT
+start_sim() {
+    local out=$root/sim.out
+    : >"$out"
+    "$linux/bin/movara-sim" "$@" >"$out" 2>"$root/sim.err" &
+    sim_pid=$!
+    for _ in $(seq 100); do
+        [[ -s $out ]] && break
+        sleep 0.05
+    done
+    sim_port=$(head -n 1 "$out")
+    [[ $sim_port == /dev/pts/* ]] || fail "movara-sim printed no port: $(cat "$root/sim.err")"
+    ln -sfn "$sim_port" "$WINEPREFIX/dosdevices/com5"
+}
+# The port's name and the clock are all that may differ (and the line ends, above): both
+# become placeholders.
+same_form() {
+    sed -E -e "s#$1#PORT#g" -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+[+-][0-9:]+([ ,])/TIME\1/' \
+        -e 's#response min/mean/max [0-9./-]+ ms#response min/mean/max TIMES ms#' \
+        -e 's/(response|elapsed|took)[: ]+[0-9.]+ ?ms/\1 TIME ms/g'
+}
+start_sim
+quiet "$root/wine-line.log" "wine: line_wine_tests.exe" env MOVARA_TEST_PORT=COM5 timeout 120 wine "$mingw/bin/line_wine_tests.exe"
+stop_sim
+echo "check-windows: under wine: line_wine_tests $(passed "$root/wine-line.log") passed against movara-sim on COM5"
+live=0
+while IFS='|' read -r sim_args args; do
+    # shellcheck disable=SC2086 # the table's fields are word lists
+    {
+        start_sim $sim_args
+        expected=$("$linux/bin/movara-cli" $args --port "$sim_port" 2>&1; echo "status $?")
+        expected=$(same_form "$sim_port" <<<"$expected")
+        stop_sim
+        start_sim $sim_args
+        # A Windows console program ends its lines with CR LF.
+        got=$(timeout 120 wine "$mingw/bin/movara-cli.exe" $args --port COM5 2>&1 | tr -d '\r'; echo "status ${PIPESTATUS[0]}")
+        got=$(same_form COM5 <<<"$got")
+        stop_sim
+    }
+    [[ $got == "$expected" ]] ||
+        fail "wine: movara-cli.exe $args printed
+$got
+where movara-cli printed
+$expected"
+    live=$((live + 1))
+done <<'CASES'
+|find
+|read
+|settings --address 1
+|write --baud-index 4 --temp-cal 1.5 --verify --settle 100
+--baud 19200 --parity O|scan --baud all --parity all --address find
+|monitor --count 3 --interval 0.1
+|monitor --count 2 --interval 0 --csv
+--address 7|read
+CASES
+echo "check-windows: under wine: $live live commands of movara-cli.exe against movara-sim print what" \
+    "movara-cli prints ($((SECONDS - started)) s in all)"

@@ -6,8 +6,9 @@ MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES libgtest-dev libgmock-dev libbenchm
     mosquitto mosquitto-clients openssl lintian appstream desktop-file-utils dpkg-dev file man-db bash-completion
     prometheus systemd"
 # scripts/check-windows.sh: the MinGW-w64 cross-build and wine (wine runs the 64-bit programs
-# through wine64; googletest holds the sources to build GoogleTest for Windows).
-MOVARA_WINDOWS_PACKAGES="cmake ninja-build g++ libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64"
+# through wine64; googletest holds the sources to build GoogleTest for Windows; libmosquitto-dev
+# the MQTT header that both builds of movara-cli need).
+MOVARA_WINDOWS_PACKAGES="cmake ninja-build pkgconf g++ libgtest-dev googletest g++-mingw-w64-x86-64-posix wine wine64 libmosquitto-dev"
 
 movara_missing_packages() {
     local missing="" p

@@ -7,7 +7,8 @@
 // Each is given as a ratio to the physical limit of the line: request + 3.5 characters +
 // reply (10-bit characters at 8N1), one read; plus another 3.5 characters between two reads.
 // Runs alternate, the order turning every round, so drift on the machine hits all alike.
-// Then the start-up (--version against an empty C program) and the peak RSS of a one-shot read.
+// Then the start-up (--version against an empty C program, and what linking libmosquitto would
+// add) and the peak RSS of a one-shot read.
 // With --before, an earlier movara-cli runs beside this one in every measurement.
 //
 //   bench_cli [--runs N] [--before PATH]      (default 30 runs)
@@ -180,7 +181,9 @@ bool StartUp(int runs)
         std::vector<std::string> argv;
         std::vector<double> ms;
     };
-    std::vector<Row> rows{{"empty C program", {EMPTY_PROGRAM_PATH}, {}}, {"movara-cli --version", {MOVARA_CLI_PATH, "--version"}, {}}};
+    std::vector<Row> rows{{"empty C program", {EMPTY_PROGRAM_PATH}, {}},
+                          {"movara-cli --version", {MOVARA_CLI_PATH, "--version"}, {}},
+                          {"empty + libmosquitto", {EMPTY_WITH_MOSQUITTO_PATH}, {}}};
     if (!before.empty())
         rows.push_back({"before --version", {before, "--version"}, {}});
     for (int i = 0; i < runs * 10 + 20; ++i) {
@@ -199,6 +202,9 @@ bool StartUp(int runs)
     for (const Row& row : rows)
         std::printf("  %-22s median %6.3f ms = %.2f x the empty program\n", row.name.c_str(), Median(row.ms),
                     Median(row.ms) / Median(rows[0].ms));
+    // Linked rather than loaded on demand, libmosquitto (with libssl and libcrypto) would cost
+    // every command this much; it is linked only if that stays under 0.3 ms.
+    std::printf("  linking libmosquitto would add %.3f ms to every start\n", Median(rows[2].ms) - Median(rows[0].ms));
     return true;
 }
 

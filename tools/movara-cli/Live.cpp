@@ -185,7 +185,7 @@ int LiveContext::ReportLost(const std::string& reason) const
 int LiveContext::ReportFailure(const TransactionResult& r, const Asked& asked) const
 {
     const std::string prefix = asked.address >= 0 ? "address " + std::to_string(asked.address) + ": " : std::string();
-    const std::string what = asked.what.empty() ? std::string() : " " + asked.what;
+    const std::string what = asked.what.empty() ? std::string() : " to " + asked.what;
     switch (r.outcome) {
     case TransactionResult::Exception:
         if (asked.exceptionAsError) {
@@ -229,7 +229,9 @@ int AskEach(LiveContext& c, const std::vector<std::uint8_t>& addresses,
             c.inv.out.Write(c.RenderFrom(DecodedFields(*r.decoded), shown));
             continue;
         }
-        const int failed = c.ReportFailure(r, Asked{shown});
+        Asked asked;
+        asked.address = shown;
+        const int failed = c.ReportFailure(r, asked);
         if (r.outcome == TransactionResult::Stopped || r.outcome == TransactionResult::PortLost)
             return failed;
         if (status != kExitTimeout)

@@ -34,7 +34,7 @@ std::string Where(std::uint8_t address, const LineSettings& line);
 // How a failed transaction is named in its message.
 struct Asked {
     int address = -1;      // >= 0: "address 5: " ahead of the message, and in an exception record
-    std::string what;      // "to a reading": "no valid reply to a reading within ..."
+    std::string what;      // "a reading": "no valid reply to a reading within ...", "a reading was refused"
     std::string where;     // " at the new settings (address 2, 19200 N 8 1)", after "no valid reply"
     std::string afterTimeout; // added to the timeout message
     bool exceptionAsError = false; // "<what> was refused: exception N" on stderr, not a record on stdout

@@ -201,6 +201,9 @@ void Session::ChangeLine(std::int32_t baudRate, Parity parity)
 {
     line.baudRate = baudRate;
     line.parity = parity;
+    // A late reply at the old settings answers nothing asked at the new ones, so it is not
+    // waited for (a sweep would take twice as long); what of it arrives is dropped as stray.
+    quietAfterTimeoutMs = 0;
     // A driver that refuses keeps its own setting, as a pseudo-terminal keeps no parity.
     link->port.SetBaudRate(baudRate);
     link->port.SetParity(parity);

@@ -87,7 +87,8 @@ public:
     bool Open(const LineSettings& line, line::OpenError* error);
     void Close();
     bool IsOpen() const;
-    // Another rate or parity on the open port (a pseudo-terminal keeps no even parity).
+    // Another rate or parity on the open port (a pseudo-terminal keeps no even parity). The
+    // quiet a timeout asks for is not waited out at the new settings.
     void ChangeLine(std::int32_t baudRate, Parity parity);
     const LineSettings& Line() const { return line; }
 

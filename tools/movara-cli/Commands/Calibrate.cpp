@@ -33,12 +33,8 @@ std::int32_t ValueOf(const MeasurementReading& r, const Quantity& q)
 int Failed(LiveContext& c, const std::string& what, const TransactionResult& r)
 {
     Asked asked;
-    asked.what = "to " + what;
+    asked.what = what;
     asked.exceptionAsError = true;
-    if (r.outcome == TransactionResult::Exception) {
-        c.Error(what + " was refused: exception " + std::to_string(r.exceptionCode));
-        return kExitException;
-    }
     return c.ReportFailure(r, asked);
 }
 

@@ -1,7 +1,10 @@
 #include "MonitorFleet.h"
 
 #include "GatewayMetrics.h"
+#include "ListenAddress.h"
+#ifndef _WIN32
 #include "MetricsServer.h"
+#endif
 #include "MovaraVersion.h"
 
 #include <chrono>
@@ -55,26 +58,34 @@ MonitorMetrics::MonitorMetrics(line::EventLoop& loop, const FleetSetup& setup, c
         devices.push_back({a, named != setup.devices.end() ? named->second.name : std::string()});
     }
     state = std::make_unique<metrics::GatewayMetrics>(setup.identity.site, setup.identity.line, MOVARA_VERSION, devices);
+#ifdef _WIN32
+    (void)loop;
+#else
     server = std::make_unique<metrics::MetricsServer>(
         loop, [this](metrics::ExpositionFormat format) { return state->Render(format); });
+#endif
 }
 
 MonitorMetrics::~MonitorMetrics() = default;
 
 bool MonitorMetrics::Start(std::string* message)
 {
-    if (!server)
+    if (!listen)
         return true;
-    const metrics::ListenAddress address = metrics::ParseListenAddress("--metrics", *listen);
+#ifdef _WIN32
+    *message = "--metrics is not available in the Windows build";
+    return false;
+#else
+    metrics::ListenAddress address = metrics::ParseListenAddress("--metrics", *listen);
     std::string reason;
     if (!server->Listen(address, &reason)) {
         *message = "cannot serve metrics on " + *listen + ": " + reason;
         return false;
     }
-    const bool v6 = address.host.find(':') != std::string::npos;
-    *message = "serving metrics at http://" + (v6 ? "[" + address.host + "]" : address.host) + ":"
-               + std::to_string(server->Port()) + "/metrics";
+    address.port = server->Port();
+    *message = "serving metrics at " + metrics::MetricsUrl(address);
     return true;
+#endif
 }
 
 void MonitorMetrics::Transaction(std::uint8_t address, const TransactionResult& r, const LineStatistics& before,

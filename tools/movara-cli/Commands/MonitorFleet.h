@@ -52,7 +52,9 @@ public:
 private:
     std::optional<std::string> listen;
     std::unique_ptr<metrics::GatewayMetrics> state;
-    std::unique_ptr<metrics::MetricsServer> server;
+#ifndef _WIN32
+    std::unique_ptr<metrics::MetricsServer> server; // POSIX sockets
+#endif
 };
 
 } // namespace movara::cli

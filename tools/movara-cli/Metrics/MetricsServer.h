@@ -8,6 +8,7 @@
 
 #include "Exposition.h"
 #include "EventLoop.h"
+#include "ListenAddress.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,15 +18,6 @@
 #include <string>
 
 namespace movara::cli::metrics {
-
-struct ListenAddress {
-    std::string host = "127.0.0.1";
-    int port = 0;
-};
-
-// "[HOST:]PORT", "[::1]:PORT" for an IPv6 address; the host defaults to 127.0.0.1, so
-// nothing is served beyond the machine unless asked. Throws UsageError naming option.
-ListenAddress ParseListenAddress(const std::string& option, const std::string& text);
 
 struct ServerLimits {
     std::size_t maxConnections = 32;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 
 namespace movara::cli::publish {
 namespace {
@@ -144,6 +147,11 @@ void BrokerClient::Teardown()
     loop.Remove(socketWatch);
     socketWatch = 0;
     socketFd = -1;
+#ifdef _WIN32
+    if (socketEvent != nullptr)
+        WSACloseEvent(socketEvent);
+    socketEvent = nullptr;
+#endif
     if (handle != nullptr) {
         mq.destroy(handle);
         handle = nullptr;
@@ -336,8 +344,25 @@ void BrokerClient::SyncNotifiers()
         loop.Remove(socketWatch);
         socketWatch = 0;
         socketFd = fd;
+#ifdef _WIN32
+        if (socketEvent != nullptr)
+            WSACloseEvent(socketEvent);
+        socketEvent = nullptr;
+        if (fd >= 0) {
+            socketEvent = WSACreateEvent();
+            WSAEventSelect(SOCKET(fd), socketEvent, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
+            socketWatch = loop.Watch(socketEvent, line::EventLoop::kReadable, [this](unsigned) {
+                // The event says only that something happened: resetting it, read, and write if
+                // there is something to write.
+                WSANETWORKEVENTS happened{};
+                WSAEnumNetworkEvents(SOCKET(socketFd), socketEvent, &happened);
+                OnSocket(line::EventLoop::kReadable | (mq.want_write(handle) ? line::EventLoop::kWritable : 0u));
+            });
+        }
+#else
         if (fd >= 0)
             socketWatch = loop.Watch(fd, line::EventLoop::kReadable, [this](unsigned what) { OnSocket(what); });
+#endif
     }
     if (socketWatch != 0)
         loop.Change(socketWatch, line::EventLoop::kReadable | (mq.want_write(handle) ? line::EventLoop::kWritable : 0u));

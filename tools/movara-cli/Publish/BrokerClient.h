@@ -119,6 +119,7 @@ private:
     State state = State::Idle;
     int socketFd = -1;
     int socketWatch = 0;
+    void* socketEvent = nullptr; // Windows: a socket is not waitable, the event its readiness sets is
     int tickTimer = 0;  // libmosquitto's keep-alive and the connect deadline, every second
     int retryTimer = 0; // the next attempt
     int backoffS = 1;
