@@ -9,7 +9,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <regex>
 #include <string>
@@ -103,6 +106,31 @@ TEST(GatewayEnd, SeveritiesForTheJournalOnlyWhenStderrIsIt)
     const ProcessResult plain = RunProcess({"/bin/sh", "-c", "JOURNAL_STREAM=8:1234 exec" + command});
     EXPECT_EQ(plain.exitStatus, 6);
     EXPECT_EQ(plain.err.find('<'), std::string::npos) << plain.err;
+}
+
+TEST(GatewayEnd, SpeaksMqtt5UnlessToldOtherwise)
+{
+    Broker broker;
+    SimProcess sim({MOVARA_SIM_PATH});
+    for (const char* version : {"", "5", "3.1.1"}) {
+        std::vector<std::string> args{"monitor", "--port", sim.Port(), "--count", "1", "--quiet", "--mqtt",
+                                      Url(broker.Port()), "--mqtt-client-id", std::string("gw-v") + version};
+        if (*version) {
+            args.push_back("--mqtt-version");
+            args.push_back(version);
+        }
+        const ProcessResult r = RunProcess(Cli(args));
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+    }
+    // The broker's log names each client's protocol: p5, and p2 for 3.1.1.
+    const std::string log = broker.Log();
+    EXPECT_NE(log.find("as gw-v (p5,"), std::string::npos) << log;
+    EXPECT_NE(log.find("as gw-v5 (p5,"), std::string::npos) << log;
+    EXPECT_NE(log.find("as gw-v3.1.1 (p2,"), std::string::npos) << log;
+    const ProcessResult bad = RunProcess(Cli({"monitor", "--port", sim.Port(), "--count", "1", "--mqtt",
+                                              Url(broker.Port()), "--mqtt-version", "4"}));
+    EXPECT_EQ(bad.exitStatus, 2);
+    EXPECT_EQ(bad.err, "movara-cli: --mqtt-version must be 5 or 3.1.1, not 4\n");
 }
 
 } // namespace

@@ -212,7 +212,7 @@ TEST(Gateway, LoginRefusedExits4WithTheBrokersReason)
     EXPECT_EQ(r.exitStatus, 4);
     // The reason, then the summary with its counts, as at every end.
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-              "movara-cli: the broker " + Url(broker) + " refused the login: Connection Refused: not authorised.\n");
+              "movara-cli: the broker " + Url(broker) + " refused the login: Not authorized\n");
     EXPECT_EQ(r.err.find("summary: requests "), r.err.find('\n') + 1) << r.err;
 }
 

@@ -142,7 +142,11 @@ int RunMonitor(LiveContext& c)
     if (lost)
         c.ReportLost(*lost);
     const bool refused = gateway && gateway->Refusal();
-    if (refused)
+    if (refused && gateway->Client().TakenOver())
+        c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " gave this gateway's session to another client"
+                + " with its id " + mqtt->broker.clientId + " (" + *gateway->Refusal()
+                + "): another gateway serves this site and line; stopping rather than taking it back");
+    else if (refused)
         c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " refused the login: " + *gateway->Refusal());
     const LineStatistics& statistics = session.Statistics();
     c.Err("summary: " + statistics.SummaryLine() + (gateway ? ", " + gateway->CountsText() : "") + "\n");

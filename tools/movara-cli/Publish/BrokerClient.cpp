@@ -16,9 +16,19 @@ constexpr std::size_t kMaxInFlight = 20;
 constexpr int kMaxBackoffS = 60;
 constexpr auto kConnectDeadline = std::chrono::seconds(10);
 
+// MQTT 5's reason codes that matter here (its specification, 2.4).
+constexpr int kRcUnsupportedProtocol = 0x84, kRcClientIdNotValid = 0x85, kRcBadLogin = 0x86, kRcNotAuthorized = 0x87,
+              kRcBanned = 0x8A, kRcBadAuthenticationMethod = 0x8C, kRcSessionTakenOver = 0x8E;
+
 // CONNACK codes that will not change by trying again: a wrong protocol, a rejected client id,
-// a bad login. "Server unavailable" (3) is retried.
-bool RefusalIsFinal(int rc) { return rc == 1 || rc == 2 || rc == 4 || rc == 5; }
+// a bad login. "Server unavailable" (3.1.1's 3, MQTT 5's 0x88) and "busy" are retried.
+bool RefusalIsFinal(int rc, bool v5)
+{
+    if (!v5)
+        return rc == 1 || rc == 2 || rc == 4 || rc == 5;
+    return rc == kRcUnsupportedProtocol || rc == kRcClientIdNotValid || rc == kRcBadLogin || rc == kRcNotAuthorized
+           || rc == kRcBanned || rc == kRcBadAuthenticationMethod;
+}
 
 } // namespace
 
@@ -108,7 +118,7 @@ void BrokerClient::Attempt()
         ConnectionFailed(std::strerror(errno), false);
         return;
     }
-    mq.int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mq.int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, settings.protocolLevel == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     mq.max_inflight_messages_set(handle, 0); // we keep to kMaxInFlight ourselves
     mq.connect_callback_set(handle, &BrokerClient::OnConnect);
     mq.disconnect_callback_set(handle, &BrokerClient::OnDisconnect);
@@ -266,8 +276,9 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
         c->Pump();
         return;
     }
-    const std::string reason = c->mq.connack_string(rc);
-    if (RefusalIsFinal(rc)) {
+    const bool v5 = c->settings.protocolLevel == 5;
+    const std::string reason = v5 ? c->mq.reason_string(rc) : c->mq.connack_string(rc);
+    if (RefusalIsFinal(rc, v5)) {
         c->state = State::Refused;
         c->refusal = reason;
     } else {
@@ -278,7 +289,15 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
 
 void BrokerClient::OnDisconnect(mosquitto*, void* self, int rc)
 {
-    static_cast<BrokerClient*>(self)->pendingDisconnect = rc;
+    auto* c = static_cast<BrokerClient*>(self);
+    // An MQTT 5 broker gives its reason when it ends the connection.
+    if (c->settings.protocolLevel == 5 && rc == kRcSessionTakenOver && c->state == State::Connected) {
+        c->state = State::Refused;
+        c->takenOver = true;
+        c->refusal = c->mq.reason_string(rc);
+        return;
+    }
+    c->pendingDisconnect = rc;
 }
 
 void BrokerClient::OnPublish(mosquitto*, void* self, int mid)

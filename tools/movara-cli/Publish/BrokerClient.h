@@ -32,6 +32,8 @@ struct BrokerSettings {
     std::optional<std::string> password;
     std::string clientId;
     int qos = 1;
+    // 5, or 4 for MQTT 3.1.1 (the protocol level of each on the wire).
+    int protocolLevel = 5;
     std::size_t queueLimit = 1000;
     int keepaliveS = 30;
     // Availability: "online" retained at every connection, "offline" as the last will and at
@@ -76,6 +78,10 @@ public:
 
     // Why the broker refused the login, when it did (the command ends then).
     const std::optional<std::string>& Refusal() const { return refusal; }
+    // The broker gave this client's session to another client with the same id (MQTT 5 says
+    // so); Refusal() then holds the broker's reason. Taking it back would only knock the other
+    // off in turn, so the command ends.
+    bool TakenOver() const { return takenOver; }
     // Called once when the broker refuses the login.
     void OnRefused(std::function<void()> refused) { onRefused = std::move(refused); }
 
@@ -144,6 +150,7 @@ private:
     std::uint64_t published = 0;
     std::uint64_t dropped = 0;
     std::optional<std::string> refusal;
+    bool takenOver = false;
     std::function<void()> onRefused;
 };
 

@@ -45,6 +45,7 @@ const OptionGroup& MqttOptionGroup()
             {"--mqtt-password", true, "X", "refused: the process list would show it; use --mqtt-password-file"},
             {"--mqtt-cafile", true, "FILE", "certificate authority for mqtts:// (default the system's)"},
             {"--mqtt-qos", true, "0|1", "quality of service of the readings (default 1)"},
+            {"--mqtt-version", true, "5|3.1.1", "MQTT protocol version (default 5; 3.1.1 for old brokers)"},
             {"--mqtt-queue", true, "N", "readings kept while the broker is away, oldest dropped first (default 1000)"},
             {"--ha-discovery", true, "[PREFIX]", "publish Home Assistant discovery configs (default prefix homeassistant)",
              true},
@@ -110,6 +111,11 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const G
         if (*t != "0" && *t != "1")
             throw UsageError("--mqtt-qos must be 0 or 1, not '" + *t + "'");
         b.qos = *t == "1" ? 1 : 0;
+    }
+    if (const std::string* t = args.Find("--mqtt-version")) {
+        if (*t != "5" && *t != "3.1.1")
+            throw UsageError("--mqtt-version must be 5 or 3.1.1, not " + Shown(*t));
+        b.protocolLevel = *t == "5" ? 5 : 4;
     }
     if (const std::string* t = args.Find("--mqtt-queue"))
         b.queueLimit = static_cast<std::size_t>(IntOption("--mqtt-queue", *t, 1));

@@ -57,6 +57,7 @@ MosquittoLibrary::MosquittoLibrary()
     Resolve(loop_write, "mosquitto_loop_write");
     Resolve(loop_misc, "mosquitto_loop_misc");
     Resolve(connack_string, "mosquitto_connack_string");
+    Resolve(reason_string, "mosquitto_reason_string");
     Resolve(strerror, "mosquitto_strerror");
 }
 

@@ -46,6 +46,7 @@ public:
     decltype(&::mosquitto_loop_write) loop_write = nullptr;
     decltype(&::mosquitto_loop_misc) loop_misc = nullptr;
     decltype(&::mosquitto_connack_string) connack_string = nullptr;
+    decltype(&::mosquitto_reason_string) reason_string = nullptr;
     decltype(&::mosquitto_strerror) strerror = nullptr;
 
 private:
