@@ -4,6 +4,7 @@
 #include "MqttHarness.h"
 #include "Process.h"
 #include "Programs.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ namespace {
 
 using movara::mqtttest::Broker;
 using movara::mqtttest::BrokerOptions;
+using movara::mqtttest::Shell;
 using movara::cli::test::Cli;
 using movara::test::ProcessResult;
 using movara::test::RunProcess;
@@ -131,6 +133,41 @@ TEST(GatewayEnd, SpeaksMqtt5UnlessToldOtherwise)
                                               Url(broker.Port()), "--mqtt-version", "4"}));
     EXPECT_EQ(bad.exitStatus, 2);
     EXPECT_EQ(bad.err, "movara-cli: --mqtt-version must be 5 or 3.1.1, not 4\n");
+}
+
+TEST(GatewayEnd, ExpiredReadingsAreNotDeliveredToASubscriberThatWasAway)
+{
+    Broker broker;
+    SimProcess sim({MOVARA_SIM_PATH});
+    const std::string sub = "mosquitto_sub -V mqttv5 -h 127.0.0.1 -p " + std::to_string(broker.Port())
+                            + " -q 1 -c -x 300 -t 'movara/+/+/1/state' ";
+    // Two subscribers with sessions the broker keeps while they are away.
+    for (const char* id : {"away-expiry", "away-plain"})
+        ASSERT_EQ(Shell(sub + "-i " + id + " -E"), 0);
+    for (const bool expiry : {true, false}) {
+        std::vector<std::string> args{"monitor", "--port", sim.Port(), "--count", "1", "--quiet", "--mqtt",
+                                      Url(broker.Port())};
+        if (expiry) {
+            args.push_back("--mqtt-expiry");
+            args.push_back("1");
+        }
+        const ProcessResult r = RunProcess(Cli(args));
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        const movara::test::TempDir dir("expiry");
+        const std::string got = dir.Path("got");
+        Shell(sub + "-i " + std::string(expiry ? "away-expiry" : "away-plain") + " -C 1 -W 2 > " + got + " 2>/dev/null");
+        std::ifstream in(got);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (expiry)
+            EXPECT_EQ(text, "") << "a reading older than its expiry was delivered";
+        else
+            EXPECT_NE(text.find("\"status\":\"ok\""), std::string::npos) << text;
+    }
+    const ProcessResult bad = RunProcess(Cli({"monitor", "--port", sim.Port(), "--count", "1", "--mqtt", Url(broker.Port()),
+                                              "--mqtt-version", "3.1.1", "--mqtt-expiry", "5"}));
+    EXPECT_EQ(bad.exitStatus, 2);
+    EXPECT_EQ(bad.err, "movara-cli: --mqtt-expiry needs MQTT 5 (--mqtt-version 5)\n");
 }
 
 } // namespace

@@ -149,6 +149,9 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
     EXPECT_EQ(Payloads(sub.OnTopic("site/hall/status")), (std::vector<std::string>{"online", "offline"}));
 
     EXPECT_EQ(Retained(broker.Port(), "site/hall/status"), "offline");
+    // Each device's availability stays retained for a Home Assistant that starts later.
+    EXPECT_EQ(Retained(broker.Port(), "site/hall/7/availability"), "online");
+    EXPECT_EQ(Retained(broker.Port(), "site/hall/9/availability"), "offline");
     const std::string device = R"("device":{"identifiers":["site_hall_7"],"name":"Movara 7 on )" + sim.Port()
                                + R"(","manufacturer":"Movara","model":"Movara temperature and humidity transmitter",)"
                                + R"("sw_version":"0212"},"origin":{"name":"movara-cli",)";
@@ -157,8 +160,7 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
               R"({"name":"Temperature","unique_id":"site_hall_7_temperature","state_topic":"site/hall/7/state",)"
               R"("value_template":"{{ value_json.temperature }}","device_class":"temperature",)"
               R"("unit_of_measurement":"°C","state_class":"measurement","availability":[{"topic":"site/hall/status"},)"
-              R"({"topic":"site/hall/7/state","value_template":"{{ 'online' if value_json.status == 'ok' else )"
-              R"('offline' }}"}],"availability_mode":"all",)"
+              R"({"topic":"site/hall/7/availability"}],"availability_mode":"all",)"
                   + device);
     EXPECT_NE(Retained(broker.Port(), "homeassistant/sensor/site_hall_3/humidity/config").find(
                   R"("device_class":"humidity","unit_of_measurement":"%")"),

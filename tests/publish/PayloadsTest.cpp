@@ -65,8 +65,8 @@ TEST(StatePayloads, ReadingTimeoutException)
 }
 
 constexpr const char* kAvailability =
-    R"("availability":[{"topic":"movara/ttyUSB0/status"},{"topic":"movara/ttyUSB0/5/state",)"
-    R"("value_template":"{{ 'online' if value_json.status == 'ok' else 'offline' }}"}],"availability_mode":"all")";
+    R"("availability":[{"topic":"movara/ttyUSB0/status"},{"topic":"movara/ttyUSB0/5/availability"}],)"
+    R"("availability_mode":"all")";
 
 TEST(Discovery, OneConfigPerSensorWithDeviceAndAvailability)
 {

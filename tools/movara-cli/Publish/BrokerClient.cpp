@@ -19,6 +19,8 @@ constexpr auto kConnectDeadline = std::chrono::seconds(10);
 // MQTT 5's reason codes that matter here (its specification, 2.4).
 constexpr int kRcUnsupportedProtocol = 0x84, kRcClientIdNotValid = 0x85, kRcBadLogin = 0x86, kRcNotAuthorized = 0x87,
               kRcBanned = 0x8A, kRcBadAuthenticationMethod = 0x8C, kRcSessionTakenOver = 0x8E;
+// The message expiry interval property (its specification, 3.3.2.3.3).
+constexpr int kPropMessageExpiry = 2;
 
 // CONNACK codes that will not change by trying again: a wrong protocol, a rejected client id,
 // a bad login. "Server unavailable" (3.1.1's 3, MQTT 5's 0x88) and "busy" are retried.
@@ -59,6 +61,21 @@ void BrokerClient::StartRetry(int ms)
 }
 
 void BrokerClient::SetRetained(std::vector<RetainedMessage> messages) { retained = std::move(messages); }
+
+void BrokerClient::SetRetainedOne(const std::string& topic, const std::string& payload)
+{
+    const auto it = std::find_if(retained.begin(), retained.end(), [&](const RetainedMessage& m) { return m.topic == topic; });
+    if (it != retained.end() && it->payload == payload)
+        return;
+    if (it != retained.end())
+        it->payload = payload;
+    else
+        retained.push_back({topic, payload});
+    if (state == State::Connected && handle != nullptr) {
+        SendRetained(topic, payload);
+        SyncNotifiers();
+    }
+}
 
 void BrokerClient::SetSweep(std::string filter, std::function<bool(const std::string&)> isStale)
 {
@@ -230,8 +247,17 @@ void BrokerClient::Pump()
         int mid = 0;
         writtenMid.reset();
         publishingMid = &mid;
-        const int rc = mq.publish(handle, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                         m.payload.data(), settings.qos, false);
+        int rc;
+        if (settings.protocolLevel == 5 && settings.expiryS > 0) {
+            mosquitto_property* properties = nullptr;
+            mq.property_add_int32(&properties, kPropMessageExpiry, settings.expiryS);
+            rc = mq.publish_v5(handle, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
+                               settings.qos, false, properties);
+            mq.property_free_all(&properties);
+        } else {
+            rc = mq.publish(handle, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
+                            settings.qos, false);
+        }
         publishingMid = nullptr;
         if (rc != MOSQ_ERR_SUCCESS) {
             // Not written: it stays first in the queue, and the broken connection is noticed

@@ -34,6 +34,8 @@ struct BrokerSettings {
     int qos = 1;
     // 5, or 4 for MQTT 3.1.1 (the protocol level of each on the wire).
     int protocolLevel = 5;
+    // MQTT 5: how long the broker keeps a reading for a subscriber that is away; 0 for ever.
+    std::uint32_t expiryS = 0;
     std::size_t queueLimit = 1000;
     int keepaliveS = 30;
     // Availability: "online" retained at every connection, "offline" as the last will and at
@@ -58,6 +60,9 @@ public:
 
     // Retained messages sent after "online" at every connection (the discovery configs).
     void SetRetained(std::vector<RetainedMessage> messages);
+    // One retained message that changes (a device's availability): sent now when connected,
+    // and again at every connection like the others; nothing is sent when it is unchanged.
+    void SetRetainedOne(const std::string& topic, const std::string& payload);
     // At the first connection, retained messages under `filter` for which stale(topic) holds
     // are removed (an empty retained message in their place): what an earlier run published
     // and this one no longer serves. The filter is watched for a few seconds only.

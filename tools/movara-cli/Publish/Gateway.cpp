@@ -46,6 +46,7 @@ const OptionGroup& MqttOptionGroup()
             {"--mqtt-cafile", true, "FILE", "certificate authority for mqtts:// (default the system's)"},
             {"--mqtt-qos", true, "0|1", "quality of service of the readings (default 1)"},
             {"--mqtt-version", true, "5|3.1.1", "MQTT protocol version (default 5; 3.1.1 for old brokers)"},
+            {"--mqtt-expiry", true, "S", "MQTT 5: the broker drops a reading not delivered within S seconds"},
             {"--mqtt-queue", true, "N", "readings kept while the broker is away, oldest dropped first (default 1000)"},
             {"--ha-discovery", true, "[PREFIX]", "publish Home Assistant discovery configs (default prefix homeassistant)",
              true},
@@ -117,6 +118,11 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const G
             throw UsageError("--mqtt-version must be 5 or 3.1.1, not " + Shown(*t));
         b.protocolLevel = *t == "5" ? 5 : 4;
     }
+    if (const std::string* t = args.Find("--mqtt-expiry")) {
+        if (b.protocolLevel != 5)
+            throw UsageError("--mqtt-expiry needs MQTT 5 (--mqtt-version 5)");
+        b.expiryS = static_cast<std::uint32_t>(IntOption("--mqtt-expiry", *t, 1));
+    }
     if (const std::string* t = args.Find("--mqtt-queue"))
         b.queueLimit = static_cast<std::size_t>(IntOption("--mqtt-queue", *t, 1));
     if (const std::string* t = args.Find("--ha-discovery")) {
@@ -167,6 +173,9 @@ void Gateway::Start(const std::vector<DiscoveredDevice>& devices)
 void Gateway::Reading(std::uint8_t address, const ReadingRow& row)
 {
     client.Publish(StateTopic(options.topicPrefix, address), StatePayload(row));
+    // A device that answers with an exception is there; one that times out is not.
+    client.SetRetainedOne(AvailabilityTopic(options.topicPrefix, address),
+                          row.reading != nullptr || row.exception ? kOnline : kOffline);
 }
 
 void Gateway::Finish()

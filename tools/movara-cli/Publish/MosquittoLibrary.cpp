@@ -48,6 +48,9 @@ MosquittoLibrary::MosquittoLibrary()
     Resolve(connect_async, "mosquitto_connect_async");
     Resolve(disconnect, "mosquitto_disconnect");
     Resolve(publish, "mosquitto_publish");
+    Resolve(publish_v5, "mosquitto_publish_v5");
+    Resolve(property_add_int32, "mosquitto_property_add_int32");
+    Resolve(property_free_all, "mosquitto_property_free_all");
     Resolve(subscribe, "mosquitto_subscribe");
     Resolve(unsubscribe, "mosquitto_unsubscribe");
     Resolve(message_callback_set, "mosquitto_message_callback_set");

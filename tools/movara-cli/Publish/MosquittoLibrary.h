@@ -37,6 +37,9 @@ public:
     decltype(&::mosquitto_connect_async) connect_async = nullptr;
     decltype(&::mosquitto_disconnect) disconnect = nullptr;
     decltype(&::mosquitto_publish) publish = nullptr;
+    decltype(&::mosquitto_publish_v5) publish_v5 = nullptr;
+    decltype(&::mosquitto_property_add_int32) property_add_int32 = nullptr;
+    decltype(&::mosquitto_property_free_all) property_free_all = nullptr;
     decltype(&::mosquitto_subscribe) subscribe = nullptr;
     decltype(&::mosquitto_unsubscribe) unsubscribe = nullptr;
     decltype(&::mosquitto_message_callback_set) message_callback_set = nullptr;

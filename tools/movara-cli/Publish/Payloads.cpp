@@ -91,6 +91,11 @@ void CheckTopicPrefix(const std::string& option, const std::string& prefix)
 
 std::string StatusTopic(const std::string& prefix) { return prefix + "/status"; }
 
+std::string AvailabilityTopic(const std::string& prefix, std::uint8_t address)
+{
+    return prefix + "/" + std::to_string(address) + "/availability";
+}
+
 std::string StateTopic(const std::string& prefix, std::uint8_t address)
 {
     return prefix + "/" + std::to_string(address) + "/state";
@@ -131,12 +136,11 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
                                        {"sw_version", JsonQuote(MOVARA_VERSION)},
                                        {"support_url", JsonQuote(MOVARA_SUPPORT_URL)}});
 
-    // Unavailable while the gateway is offline, and while this transmitter does not answer.
-    const std::string availability =
-        "[" + Object({{"topic", JsonQuote(StatusTopic(topicPrefix))}}) + ","
-        + Object({{"topic", JsonQuote(state)},
-                  {"value_template", JsonQuote("{{ 'online' if value_json.status == 'ok' else 'offline' }}")}})
-        + "]";
+    // Unavailable while the gateway is offline, and while this transmitter does not answer;
+    // both retained, so Home Assistant knows them as soon as it starts.
+    const std::string availability = "[" + Object({{"topic", JsonQuote(StatusTopic(topicPrefix))}}) + ","
+                                     + Object({{"topic", JsonQuote(AvailabilityTopic(topicPrefix, device.address))}})
+                                     + "]";
 
     struct Sensor {
         const char* key;
