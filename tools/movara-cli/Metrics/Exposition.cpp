@@ -32,10 +32,8 @@ double Quality(std::string_view text)
     return q <= 1 ? q : 0;
 }
 
-std::string Escaped(std::string_view text, bool quotes)
+void AppendEscaped(std::string& out, std::string_view text, bool quotes)
 {
-    std::string out;
-    out.reserve(text.size());
     for (char c : text) {
         if (c == '\\')
             out += "\\\\";
@@ -46,25 +44,28 @@ std::string Escaped(std::string_view text, bool quotes)
         else
             out += c;
     }
-    return out;
 }
 
-std::string LabelText(const Labels& labels, ExpositionFormat format, const std::string& suffix)
+void AppendLabels(std::string& out, const Labels& labels, ExpositionFormat format, const std::string& suffix)
 {
     if (labels.empty())
-        return {};
-    std::string out = "{";
+        return;
+    out += '{';
+    bool first = true;
     for (const auto& [name, value] : labels) {
-        if (out.size() > 1)
+        if (!first)
             out += ',';
-        std::string shown = value;
+        first = false;
+        out += name;
+        out += "=\"";
+        AppendEscaped(out, value, true);
         // OpenMetrics writes a bucket bound as a float ("1.0"), the classic format as it comes.
         if (format == ExpositionFormat::OpenMetrics && suffix == "_bucket" && name == "le"
-            && shown.find_first_of(".eIN") == std::string::npos)
-            shown += ".0";
-        out += name + "=\"" + Escaped(shown, true) + "\"";
+            && value.find_first_of(".eIN") == std::string::npos)
+            out += ".0";
+        out += '"';
     }
-    return out + "}";
+    out += '}';
 }
 
 const char* TypeName(MetricType type, ExpositionFormat format)
@@ -138,7 +139,11 @@ std::string NumberText(double value)
 std::string Render(const std::vector<Family>& families, ExpositionFormat format)
 {
     const bool om = format == ExpositionFormat::OpenMetrics;
+    std::size_t samples = 0;
+    for (const Family& f : families)
+        samples += f.samples.size();
     std::string out;
+    out.reserve(samples * 160);
     for (const Family& f : families) {
         if (f.samples.empty())
             continue;
@@ -148,12 +153,19 @@ std::string Render(const std::vector<Family>& families, ExpositionFormat format)
             typed += "_total";
         else if (!om && f.type == MetricType::Info)
             typed += "_info";
-        out += "# HELP " + typed + " " + Escaped(f.help, om) + "\n";
-        out += "# TYPE " + typed + " " + TypeName(f.type, format) + "\n";
+        out += "# HELP " + typed + " ";
+        AppendEscaped(out, f.help, om);
+        out += "\n# TYPE " + typed + " " + TypeName(f.type, format) + "\n";
         if (om && !f.unit.empty())
             out += "# UNIT " + typed + " " + f.unit + "\n";
-        for (const Sample& s : f.samples)
-            out += f.name + s.suffix + LabelText(s.labels, format, s.suffix) + " " + NumberText(s.value) + "\n";
+        for (const Sample& s : f.samples) {
+            out += f.name;
+            out += s.suffix;
+            AppendLabels(out, s.labels, format, s.suffix);
+            out += ' ';
+            out += NumberText(s.value);
+            out += '\n';
+        }
     }
     if (om)
         out += "# EOF\n";

@@ -65,6 +65,7 @@ std::vector<Family> GatewayMetrics::Families() const
     Family response{"movara_response_time_seconds", MetricType::Histogram,
                     "Time from a request to its reply or exception.", "seconds", {}};
 
+    response.samples.reserve(devices.size() * (kResponseBuckets.size() + 3));
     for (const Device& d : devices) {
         const Labels labels = DeviceLabels(d);
         if (d.reading) {
@@ -100,7 +101,11 @@ std::vector<Family> GatewayMetrics::Families() const
         response.samples.push_back({"_count", labels, static_cast<double>(d.answered)});
     }
 
-    std::vector<Family> families{temperature, humidity, up, last, requests, timeouts, exceptions, rejected, response};
+    // Moved, not copied: a scrape of a long line is thousands of samples.
+    std::vector<Family> families;
+    families.reserve(13);
+    for (Family* f : {&temperature, &humidity, &up, &last, &requests, &timeouts, &exceptions, &rejected, &response})
+        families.push_back(std::move(*f));
     if (broker) {
         const Labels labels{{"site", site}, {"line", line}};
         families.push_back({"movara_mqtt_queued_readings", MetricType::Gauge,
