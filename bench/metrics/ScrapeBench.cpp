@@ -4,12 +4,8 @@
 
 #include "EventLoop.h"
 #include "GatewayMetrics.h"
+#include "HttpClient.h"
 #include "MetricsServer.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,23 +23,8 @@ namespace {
 
 std::string Scrape(int port, const char* accept)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return {};
-    }
-    const std::string request = std::string("GET /metrics HTTP/1.1\r\nHost: x\r\nAccept: ") + accept + "\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string got;
-    char buffer[65536];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        got.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return got;
+    return movara::cli::metrics::test::Ask(port, std::string("GET /metrics HTTP/1.1\r\nHost: x\r\nAccept: ") + accept
+                                                   + "\r\n\r\n");
 }
 
 void Report(const char* what, std::vector<double> us, std::size_t bytes)

@@ -35,7 +35,7 @@ bool SendAll(int fd, const std::string& bytes)
 std::string ReadToEnd(int fd)
 {
     std::string got;
-    char buffer[4096];
+    static thread_local char buffer[65536]; // a scrape of a long line in a few reads
     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
         got.append(buffer, static_cast<std::size_t>(n));
     return got;
