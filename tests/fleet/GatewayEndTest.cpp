@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -31,13 +35,28 @@ using movara::test::SimProcess;
 
 std::string Url(int port) { return "mqtt://127.0.0.1:" + std::to_string(port); }
 
+// A port that refuses every connection and that no other test can take meanwhile: bound, never
+// listened on.
+struct ClosedPort {
+    ClosedPort() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    ~ClosedPort() { ::close(fd); }
+    int fd;
+    int port = 0;
+};
+
 TEST(GatewayEnd, BrokerNeverReachedFailsAFiniteRunAndNamesTheCounts)
 {
-    int port = 0;
-    {
-        Broker gone; // a port that was a broker's and is nobody's now
-        port = gone.Port();
-    }
+    const ClosedPort closed;
+    const int port = closed.port;
     SimProcess sim({MOVARA_SIM_PATH});
     const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--count", "2", "--interval", "0",
                                             "--quiet", "--mqtt", Url(port)}));
@@ -84,11 +103,8 @@ TEST(GatewayEnd, PasswordFileOthersCanReadIsWarnedOf)
 
 TEST(GatewayEnd, SeveritiesForTheJournalOnlyWhenStderrIsIt)
 {
-    int port = 0;
-    {
-        Broker gone;
-        port = gone.Port();
-    }
+    const ClosedPort closed;
+    const int port = closed.port;
     SimProcess sim({MOVARA_SIM_PATH});
     std::string command;
     for (const std::string& word : Cli({"monitor", "--port", sim.Port(), "--count", "1", "--quiet", "--mqtt", Url(port)}))

@@ -116,6 +116,8 @@ std::string BrokerClient::ErrorText(int rc) const
         text = std::strerror(errno);
     else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
         text = "connection closed";
+    else if (rc == MOSQ_ERR_KEEPALIVE) // libmosquitto's own text is "Unknown error"
+        text = "no answer within the keep-alive of " + std::to_string(settings.keepaliveS) + " s";
     else
         text = mq.strerror(rc); // "Lookup error."
     // It goes in the middle of a line.
