@@ -60,7 +60,7 @@ quiet "$fuzz_dir/check-configure.log" "fuzzer: configure" \
     cmake -S "$repo" -B "$fuzz_dir" -G Ninja \
         -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DMOVARA_PROTOCOL_ONLY=ON -DMOVARA_BUILD_TESTS=ON -DMOVARA_BUILD_BENCH=OFF -DMOVARA_BUILD_FUZZ=ON
-fuzzers="fuzz_reply:corpus fuzz_mbap:corpus-mbap fuzz_telnet:corpus-telnet"
+fuzzers="fuzz_reply:corpus fuzz_mbap:corpus-mbap fuzz_telnet:corpus-telnet fuzz_http_request:http-corpus"
 quiet "$fuzz_dir/check-build.log" "fuzzer: build" \
     cmake --build "$fuzz_dir" -j "$jobs" --target $(for f in $fuzzers; do echo "${f%%:*}"; done)
 

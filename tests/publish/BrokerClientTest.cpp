@@ -98,18 +98,22 @@ TEST(BrokerClient, RefusedLoginEndsWithTheBrokersReason)
 {
     line::EventLoop loop;
     Broker broker(BrokerOptions{{{"gateway", "right horse"}}});
-    for (const char* password : {"wrong", ""}) {
-        BrokerSettings s = SettingsFor(broker);
-        s.user = "gateway";
-        if (*password)
-            s.password = password;
-        BrokerClient client(loop, s, [](const std::string&) {});
-        std::string reason;
-        client.OnRefused([&] { reason = *client.Refusal(); });
-        client.Start();
-        ASSERT_TRUE(Spin(loop, [&] { return !reason.empty(); })) << password;
-        EXPECT_EQ(reason, "Connection Refused: not authorised.");
-        EXPECT_EQ(client.Refusal(), reason);
+    // Each protocol says it in its own words: MQTT 5's reason code, 3.1.1's return code.
+    for (const int level : {5, 4}) {
+        for (const char* password : {"wrong", ""}) {
+            BrokerSettings s = SettingsFor(broker);
+            s.user = "gateway";
+            s.protocolLevel = level;
+            if (*password)
+                s.password = password;
+            BrokerClient client(loop, s, [](const std::string&) {});
+            std::string reason;
+            client.OnRefused([&] { reason = *client.Refusal(); });
+            client.Start();
+            ASSERT_TRUE(Spin(loop, [&] { return !reason.empty(); })) << password;
+            EXPECT_EQ(reason, level == 5 ? "Not authorized" : "Connection Refused: not authorised.");
+            EXPECT_EQ(client.Refusal(), reason);
+        }
     }
     BrokerSettings s = SettingsFor(broker);
     s.user = "gateway";

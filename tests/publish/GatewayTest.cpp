@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -149,14 +151,18 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
     EXPECT_EQ(Payloads(sub.OnTopic("site/hall/status")), (std::vector<std::string>{"online", "offline"}));
 
     EXPECT_EQ(Retained(broker.Port(), "site/hall/status"), "offline");
+    // Each device's availability stays retained for a Home Assistant that starts later.
+    EXPECT_EQ(Retained(broker.Port(), "site/hall/7/availability"), "online");
+    EXPECT_EQ(Retained(broker.Port(), "site/hall/9/availability"), "offline");
     const std::string device = R"("device":{"identifiers":["site_hall_7"],"name":"Movara 7 on )" + sim.Port()
-                               + R"(","model":"Movara temperature and humidity transmitter","sw_version":"0212"}})";
-    EXPECT_EQ(Retained(broker.Port(), "homeassistant/sensor/site_hall_7/temperature/config"),
+                               + R"(","manufacturer":"Movara","model":"Movara temperature and humidity transmitter",)"
+                               + R"("sw_version":"0212"},"origin":{"name":"movara-cli",)";
+    const std::string config = Retained(broker.Port(), "homeassistant/sensor/site_hall_7/temperature/config");
+    EXPECT_EQ(config.substr(0, config.find(R"("sw_version":"1)")),
               R"({"name":"Temperature","unique_id":"site_hall_7_temperature","state_topic":"site/hall/7/state",)"
               R"("value_template":"{{ value_json.temperature }}","device_class":"temperature",)"
               R"("unit_of_measurement":"°C","state_class":"measurement","availability":[{"topic":"site/hall/status"},)"
-              R"({"topic":"site/hall/7/state","value_template":"{{ 'online' if value_json.status == 'ok' else )"
-              R"('offline' }}"}],"availability_mode":"all",)"
+              R"({"topic":"site/hall/7/availability"}],"availability_mode":"all",)"
                   + device);
     EXPECT_NE(Retained(broker.Port(), "homeassistant/sensor/site_hall_3/humidity/config").find(
                   R"("device_class":"humidity","unit_of_measurement":"%")"),
@@ -164,7 +170,7 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
     // The silent one has its sensors too (unavailable), without a firmware version.
     const std::string silentConfig = Retained(broker.Port(), "homeassistant/sensor/site_hall_9/temperature/config");
     EXPECT_NE(silentConfig.find(R"("device":{"identifiers":["site_hall_9"],"name":"Movara 9 on )" + sim.Port()
-                                + R"(","model":"Movara temperature and humidity transmitter"}})"),
+                                + R"(","manufacturer":"Movara","model":"Movara temperature and humidity transmitter"},)"),
               std::string::npos)
         << silentConfig;
 }
@@ -172,7 +178,7 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
 TEST(Gateway, TlsWithTheBrokersCertificate)
 {
     Broker broker(BrokerOptions{{}, true});
-    Subscriber sub(broker.Port(), "movara/+/1/state", broker.CaFile());
+    Subscriber sub(broker.Port(), "movara/+/+/1/state", broker.CaFile());
     SimProcess sim({MOVARA_SIM_PATH});
     const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--count", "2", "--interval", "0", "--mqtt",
                                             "mqtts://127.0.0.1:" + std::to_string(broker.Port()), "--mqtt-cafile",
@@ -209,11 +215,14 @@ TEST(Gateway, LoginRefusedExits4WithTheBrokersReason)
     SimProcess sim({MOVARA_SIM_PATH});
     const std::string wrong = broker.Dir() + "/wrong";
     std::ofstream(wrong) << "not it\n";
+    ::chmod(wrong.c_str(), 0600); // a file others can read would get a warning first
     const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--interval", "0.1", "--mqtt", Url(broker),
                                             "--mqtt-user", "gw", "--mqtt-password-file", wrong}));
     EXPECT_EQ(r.exitStatus, 4);
-    EXPECT_EQ(r.err, "movara-cli: the broker " + Url(broker)
-                         + " refused the login: Connection Refused: not authorised.\n");
+    // The reason, then the summary with its counts, as at every end.
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "movara-cli: the broker " + Url(broker) + " refused the login: Not authorized\n");
+    EXPECT_EQ(r.err.find("summary: requests "), r.err.find('\n') + 1) << r.err;
 }
 
 TEST(Gateway, PasswordFromTheEnvironmentOrAFileNeverOnTheCommandLine)
@@ -223,7 +232,7 @@ TEST(Gateway, PasswordFromTheEnvironmentOrAFileNeverOnTheCommandLine)
     const std::string file = broker.Dir() + "/password";
     std::ofstream(file) << "s3cret pass\n";
     for (bool fromFile : {false, true}) {
-        Subscriber sub(broker.Port(), "movara/+/1/state");
+        Subscriber sub(broker.Port(), "movara/+/+/1/state");
         std::vector<std::string> args{"monitor", "--port", sim.Port(), "--interval", "0.05", "--mqtt", Url(broker),
                                       "--mqtt-user", "gw"};
         if (fromFile) {
@@ -249,7 +258,7 @@ TEST(Gateway, PasswordFromTheEnvironmentOrAFileNeverOnTheCommandLine)
 TEST(Gateway, BrokerDownForThirtyReadingsWithAQueueOfTenDropsTwenty)
 {
     Broker broker;
-    Subscriber sub(broker.Port(), "movara/+/1/state");
+    Subscriber sub(broker.Port(), "movara/+/+/1/state");
     broker.Stop();
     SimProcess sim({MOVARA_SIM_PATH});
     Child gateway(Cli({"monitor", "--port", sim.Port(), "--count", "30", "--interval", "0.02", "--mqtt", Url(broker),
@@ -257,7 +266,10 @@ TEST(Gateway, BrokerDownForThirtyReadingsWithAQueueOfTenDropsTwenty)
     ASSERT_TRUE(gateway.WaitForOutput([](const std::string& out) { return Lines(out) == 30; }, 10000));
     broker.Start(); // the queue is sent when the broker is back, before monitor ends
     const ProcessResult r = gateway.Finish();
-    EXPECT_EQ(r.exitStatus, 0);
+    // A finite run whose readings did not all reach the broker fails, naming what is missing.
+    EXPECT_EQ(r.exitStatus, 6);
+    EXPECT_NE(r.err.find("movara-cli: 20 readings were never published (0 queued, 20 dropped)\n"), std::string::npos)
+        << r.err;
     EXPECT_EQ(SummaryOf(r.err), "published 10, queued 0, dropped 20");
     EXPECT_NE(r.err.find("cannot reach the broker " + Url(broker) + ": Connection refused; retrying in 1 s"),
               std::string::npos)
@@ -270,7 +282,7 @@ TEST(Gateway, BrokerDownForThirtyReadingsWithAQueueOfTenDropsTwenty)
 TEST(Gateway, BrokerRestartMidRunEveryReadingAccountedForInOrder)
 {
     Broker broker;
-    Subscriber sub(broker.Port(), "movara/+/1/state");
+    Subscriber sub(broker.Port(), "movara/+/+/1/state");
     SimProcess sim({MOVARA_SIM_PATH});
     Child gateway(Cli({"monitor", "--port", sim.Port(), "--interval", "0.05", "--mqtt", Url(broker), "--mqtt-queue",
                        "15"}));

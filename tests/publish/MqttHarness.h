@@ -30,6 +30,8 @@ public:
     Broker& operator=(const Broker&) = delete;
 
     int Port() const { return port; }
+    // The broker's process, for a test that makes it hang (SIGSTOP) without closing its socket.
+    pid_t Pid() const { return pid; }
     const std::string& CaFile() const { return caFile; } // the certificate, when tls
     const std::string& Dir() const { return dir; }
     // SIGTERM and wait; Start() brings it back on the same port with its saved state.

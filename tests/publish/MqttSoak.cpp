@@ -66,7 +66,9 @@ int Run(int readings)
     const ProcessResult r = gateway.Finish();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (r.exitStatus != 0)
+    // Readings pushed out of the full queue during the outages fail the finite run (exit 6).
+    const bool someDropped = r.err.find(", dropped 0\n") == std::string::npos;
+    if (r.exitStatus != (someDropped ? 6 : 0))
         return Fail("monitor exited with " + std::to_string(r.exitStatus) + ": " + r.err);
     if (r.err.find("AddressSanitizer") != std::string::npos || r.err.find("LeakSanitizer") != std::string::npos)
         return Fail(r.err);

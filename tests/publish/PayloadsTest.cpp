@@ -43,11 +43,9 @@ TEST(BrokerUrls, RefusesWhatIsNotHostAndPort)
     EXPECT_EQ(BrokerUrlText(ParseBrokerUrl("mqtts://[::1]")), "mqtts://[::1]:8883");
 }
 
-TEST(Topics, PrefixFromPortAndItsChecks)
+// The default prefix is the gateway's identity (tests/fleet).
+TEST(Topics, PrefixAndItsChecks)
 {
-    EXPECT_EQ(DefaultTopicPrefix("/dev/ttyUSB0"), "movara/ttyUSB0");
-    EXPECT_EQ(DefaultTopicPrefix("ttyS1"), "movara/ttyS1");
-    EXPECT_EQ(DefaultTopicPrefix("/tmp/odd+name#"), "movara/odd_name_");
     EXPECT_EQ(StateTopic("site/hall", 12), "site/hall/12/state");
     EXPECT_EQ(StatusTopic("site/hall"), "site/hall/status");
     EXPECT_NO_THROW(CheckTopicPrefix("--mqtt-topic", "site/hall 2"));
@@ -67,39 +65,43 @@ TEST(StatePayloads, ReadingTimeoutException)
 }
 
 constexpr const char* kAvailability =
-    R"("availability":[{"topic":"movara/ttyUSB0/status"},{"topic":"movara/ttyUSB0/5/state",)"
-    R"("value_template":"{{ 'online' if value_json.status == 'ok' else 'offline' }}"}],"availability_mode":"all")";
+    R"("availability":[{"topic":"movara/ttyUSB0/status"},{"topic":"movara/ttyUSB0/5/availability"}],)"
+    R"("availability_mode":"all")";
 
 TEST(Discovery, OneConfigPerSensorWithDeviceAndAvailability)
 {
-    const auto configs = DiscoveryConfigs("homeassistant", "movara/ttyUSB0", {5, "/dev/ttyUSB0", "0105"});
+    const auto configs = DiscoveryConfigs("homeassistant", "movara/ttyUSB0", {5, "/dev/ttyUSB0", "0105", {}, {}});
     const std::string device =
-        R"("device":{"identifiers":["movara_ttyUSB0_5"],"name":"Movara 5 on /dev/ttyUSB0",)"
-        R"("model":"Movara temperature and humidity transmitter","sw_version":"0105"}})";
+        R"("device":{"identifiers":["movara_ttyUSB0_5"],"name":"Movara 5 on /dev/ttyUSB0","manufacturer":"Movara",)"
+        R"("model":"Movara temperature and humidity transmitter","sw_version":"0105"})";
     ASSERT_EQ(configs.size(), 2u);
+    // Who published it, last: the program, its version and where to get support.
+    const std::string origin = configs[0].payload.substr(configs[0].payload.rfind(R"(,"origin":)"));
+    EXPECT_EQ(origin.rfind(R"(,"origin":{"name":"movara-cli","sw_version":")", 0), 0u) << origin;
+    EXPECT_NE(origin.find(R"(","support_url":"http)"), std::string::npos) << origin;
     EXPECT_EQ(configs[0].topic, "homeassistant/sensor/movara_ttyUSB0_5/temperature/config");
     EXPECT_EQ(configs[0].payload,
               std::string(R"({"name":"Temperature","unique_id":"movara_ttyUSB0_5_temperature",)")
                   + R"("state_topic":"movara/ttyUSB0/5/state","value_template":"{{ value_json.temperature }}",)"
                   + R"("device_class":"temperature","unit_of_measurement":"°C","state_class":"measurement",)"
-                  + kAvailability + "," + device);
+                  + kAvailability + "," + device + origin);
     EXPECT_EQ(configs[1].topic, "homeassistant/sensor/movara_ttyUSB0_5/humidity/config");
     EXPECT_EQ(configs[1].payload,
               std::string(R"({"name":"Humidity","unique_id":"movara_ttyUSB0_5_humidity",)")
                   + R"("state_topic":"movara/ttyUSB0/5/state","value_template":"{{ value_json.humidity }}",)"
                   + R"("device_class":"humidity","unit_of_measurement":"%","state_class":"measurement",)"
-                  + kAvailability + "," + device);
+                  + kAvailability + "," + device + origin);
 }
 
 TEST(Discovery, IdsFollowPrefixAndAddressAndVersionIsLeftOutWhenUnknown)
 {
-    const auto configs = DiscoveryConfigs("ha", "site/hall-2/\"x\"", {247, "COM3", std::nullopt});
+    const auto configs = DiscoveryConfigs("ha", "site/hall-2/\"x\"", {247, "COM3", std::nullopt, {}, {}});
     EXPECT_EQ(configs[0].topic, "ha/sensor/site_hall-2__x__247/temperature/config");
     EXPECT_NE(configs[0].payload.find(R"("unique_id":"site_hall-2__x__247_temperature")"), std::string::npos);
     EXPECT_NE(configs[0].payload.find(R"("state_topic":"site/hall-2/\"x\"/247/state")"), std::string::npos);
-    EXPECT_EQ(configs[0].payload.find("sw_version"), std::string::npos);
+    EXPECT_EQ(configs[0].payload.find(R"("sw_version":"0)"), std::string::npos);
     // The same input gives the same ids on every run.
-    EXPECT_EQ(configs, DiscoveryConfigs("ha", "site/hall-2/\"x\"", {247, "COM3", std::nullopt}));
+    EXPECT_EQ(configs, DiscoveryConfigs("ha", "site/hall-2/\"x\"", {247, "COM3", std::nullopt, {}, {}}));
 }
 
 } // namespace

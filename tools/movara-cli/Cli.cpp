@@ -143,11 +143,11 @@ int Dispatch(const std::vector<Command>& table, const std::vector<std::string>& 
             throw;
         } catch (const std::exception& e) {
             // ConversionError carries the conversion's own text; UsageError our one line.
-            err.Write(ErrorLine(e.what()));
+            err.Write(ErrorLine(e.what()), Severity::Error);
             return kExitUsage;
         }
     } catch (const WriteError& e) {
-        err.Write(ErrorLine(e.what()));
+        err.Write(ErrorLine(e.what()), Severity::Error);
         return kExitException;
     }
 }

@@ -58,9 +58,11 @@ struct LiveContext {
     bool Open(const LineSettings& line);
 
     void Out(const std::string& text) const { inv.out.Write(text); }
-    void Err(const std::string& text) const { inv.err.Write(text); }
+    void Err(const std::string& text) const { inv.err.Write(text, Severity::Info); }
     // One error line on stderr: "movara-cli: MESSAGE".
-    void Error(const std::string& message) const { inv.err.Write(ErrorLine(message)); }
+    void Error(const std::string& message) const { inv.err.Write(ErrorLine(message), Severity::Error); }
+    // One line that is news, not a fault: "movara-cli: MESSAGE".
+    void Info(const std::string& message) const { inv.err.Write(ErrorLine(message), Severity::Info); }
 
     std::string Render(const Record& record) const;
     // A reply's fields, named by the device's address when address >= 0: "address 5 " ahead of

@@ -23,6 +23,7 @@ enum ExitStatus {
     kExitTimeout = 3,   // no valid reply within the timeout, or the port was lost
     kExitPort = 4,      // the port could not be opened
     kExitMismatch = 5,  // the device holds, or reads, something other than what was asked
+    kExitUnpublished = 6, // monitor --count --mqtt: readings the broker never took (queued or dropped)
     kExitInterrupted = 130, // SIGINT
     kExitTerminated = 143,  // SIGTERM
 };

@@ -190,4 +190,6 @@ void Output::Write(std::string_view text)
     }
 }
 
+void Output::Write(std::string_view text, Severity severity) { Write(WithSeverity(text, severity, journal)); }
+
 } // namespace movara::cli

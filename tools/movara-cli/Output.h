@@ -5,6 +5,7 @@
 
 #include "Frames.h"
 #include "Interpretation.h"
+#include "Journal.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -80,11 +81,16 @@ public:
     explicit Output(std::string* buffer) : buffer(buffer) {}
 
     void Write(std::string_view text);
+    // The same, each line with the journal's severity prefix when SetJournal(true) was called
+    // (stderr is the journal's stream); a plain Write() takes the journal's default, info.
+    void Write(std::string_view text, Severity severity);
+    void SetJournal(bool on) { journal = on; }
 
 private:
     std::FILE* stream = nullptr;
     std::string* buffer = nullptr;
     bool strict = false;
+    bool journal = false;
 };
 
 } // namespace movara::cli

@@ -2,6 +2,7 @@
 
 #include "Cli.h"
 #include "Commands/Commands.h"
+#include "Journal.h"
 
 #include <cstdio>
 #include <string>
@@ -25,5 +26,6 @@ int main(int argc, char** argv)
     };
     Output out(stdout, true);
     Output err(stderr, false);
+    err.SetJournal(StderrIsJournal());
     return Dispatch(table, std::vector<std::string>(argv + 1, argv + argc), out, err);
 }

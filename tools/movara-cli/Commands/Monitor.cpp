@@ -4,6 +4,7 @@
 
 #include "Gateway.h"
 #include "Live.h"
+#include "MonitorFleet.h"
 #include "PortAddress.h"
 #include "TextConv.h"
 
@@ -28,11 +29,15 @@ ReadingRow RowOf(const TransactionResult& r, int address, const std::string& tim
 // Connects the gateway, with the firmware version of each device read first for the discovery
 // configs. A refusal of the login stops the monitor.
 void StartGateway(LiveContext& c, publish::Gateway& gateway, const publish::GatewayOptions& options,
-                  const std::vector<std::uint8_t>& addresses)
+                  const std::vector<std::uint8_t>& addresses, const publish::DeviceTable& named)
 {
     std::vector<publish::DiscoveredDevice> devices;
     for (std::uint8_t address : addresses) {
-        publish::DiscoveredDevice d{address, c.options.line.port, std::nullopt};
+        publish::DiscoveredDevice d{address, c.options.line.port, std::nullopt, {}, {}};
+        if (const auto entry = named.find(address); entry != named.end()) {
+            d.name = entry->second.name;
+            d.area = entry->second.area;
+        }
         if (options.discoveryPrefix && !c.session.StopRequested()) {
             const TransactionResult r = c.session.ReadSettings(address, c.options.wait);
             if (r.outcome == TransactionResult::Ok)
@@ -107,8 +112,12 @@ int RunMonitor(LiveContext& c)
     const std::vector<std::uint8_t> addresses = Addresses(parsed, Allowed::Devices | Allowed::Find, true);
     const bool named = addresses.size() > 1;
     const Format format = parsed.Has("--csv") ? Format::Csv : o.json ? Format::Json : Format::Lines;
+    // A service's journal needs no line per reading; the summary and the problems still come.
+    const bool quiet = parsed.Has("--quiet");
     const auto interval = std::chrono::milliseconds(std::llround(intervalS * 1000.0));
-    const std::optional<publish::GatewayOptions> mqtt = publish::GatewayOptionsFrom(parsed, o.line.port);
+    const FleetSetup fleet = FleetSetupFrom(parsed, o.line.port);
+    const std::optional<publish::GatewayOptions> mqtt = publish::GatewayOptionsFrom(parsed, fleet.identity);
+    MonitorMetrics metrics(c.loop, fleet, addresses);
 
     std::unique_ptr<publish::Gateway> gateway;
     if (mqtt) {
@@ -118,11 +127,21 @@ int RunMonitor(LiveContext& c)
             return kExitException;
         }
     }
+    if (fleet.metrics) {
+        std::string said;
+        const bool serving = metrics.Start(&said);
+        if (serving)
+            c.Info(said);
+        else
+            c.Error(said);
+        if (!serving)
+            return kExitPort;
+    }
     if (!c.Open())
         return kExitPort;
     if (gateway)
-        StartGateway(c, *gateway, *mqtt, addresses);
-    if (format == Format::Csv)
+        StartGateway(c, *gateway, *mqtt, addresses, fleet.devices);
+    if (format == Format::Csv && !quiet)
         c.Out(CsvHeader(named));
 
     Session& session = c.session;
@@ -135,9 +154,11 @@ int RunMonitor(LiveContext& c)
     for (std::int32_t round = 0; !lost && !session.StopRequested() && (!count || round < *count); ++round) {
         reconnect.TryAgain();
         for (const std::uint8_t address : addresses) {
+            const LineStatistics before = session.Statistics();
             TransactionResult r;
             if (!reconnect.Down())
                 r = session.ReadData(address, o.wait);
+            metrics.Transaction(address, r, before, session.Statistics());
             if (r.outcome == TransactionResult::Stopped)
                 break;
             if (r.outcome == TransactionResult::PortLost && !network) {
@@ -150,9 +171,13 @@ int RunMonitor(LiveContext& c)
             row.disconnected = reconnect.Down();
             if (row.disconnected)
                 reconnect.Miss();
-            c.Out(RenderReading(format, row));
-            if (gateway)
+            if (!quiet)
+                c.Out(RenderReading(format, row));
+            if (gateway) {
                 gateway->Reading(address, row);
+                const publish::PublishCounts counts = gateway->Counts();
+                metrics.Broker(counts.queued, counts.published, counts.dropped);
+            }
         }
         if (lost || session.StopRequested() || (count && round + 1 >= *count))
             break;
@@ -173,20 +198,37 @@ int RunMonitor(LiveContext& c)
                 reconnect.Lost(session.LostReason());
         }
     }
-    if (gateway && gateway->Refusal()) {
-        c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " refused the login: " + *gateway->Refusal());
-        return kExitPort;
-    }
+    // The queue gets its last chance first: a refusal may come during that wait too.
     if (gateway)
         gateway->Finish();
     if (lost)
         c.ReportLost(*lost);
+    const bool refused = gateway && gateway->Refusal();
+    if (refused && gateway->Client().TakenOver())
+        c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " gave this gateway's session to another client"
+                + " with its id " + mqtt->broker.clientId + " (" + *gateway->Refusal()
+                + "): another gateway serves this site and line; stopping rather than taking it back");
+    else if (refused)
+        c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " refused the login: " + *gateway->Refusal());
     const LineStatistics& statistics = session.Statistics();
     c.Err("summary: " + statistics.SummaryLine()
           + (reconnect.Missed() > 0 ? ", disconnected " + std::to_string(reconnect.Missed()) : "")
           + (gateway ? ", " + gateway->CountsText() : "") + "\n");
+    if (refused)
+        return kExitPort;
     // A stop is the ordinary end of a monitor; only a run without one good reading fails.
-    return lost || statistics.replies == 0 ? kExitTimeout : kExitOk;
+    if (lost || statistics.replies == 0)
+        return kExitTimeout;
+    // A finite run is a job that is done or not: readings that never reached the broker fail it.
+    if (gateway && count) {
+        const publish::PublishCounts counts = gateway->Counts();
+        if (const std::uint64_t left = counts.queued + counts.dropped; left > 0) {
+            c.Error(std::to_string(left) + (left == 1 ? " reading was" : " readings were") + " never published ("
+                    + std::to_string(counts.queued) + " queued, " + std::to_string(counts.dropped) + " dropped)");
+            return kExitUnpublished;
+        }
+    }
+    return kExitOk;
 }
 
 } // namespace
@@ -198,14 +240,18 @@ Command MonitorCommand()
     c.synopsis = "--port PORT [--address LIST] [--interval S] [--count N] [--csv] [LINE OPTIONS]";
     c.summary = "Read the data every S seconds (default 1) until N rounds or Ctrl-C/SIGTERM, each round\n"
                 "asking every address in turn; then print a summary line on stderr. Exit 3 if no\n"
-                "reading succeeded or the port was lost.";
+                "reading succeeded or the port was lost; 6 if N rounds ended with readings the\n"
+                "broker never took.";
     c.options = {
         AddressOption(true),
         {"--interval", true, "S", "seconds from one reading's start to the next (0..86400, default 1)"},
         {"--count", true, "N", "stop after N rounds (one reading of every address each)"},
         {"--csv", false, "", "print CSV rows with a header instead of lines"},
+        {"--quiet", false, "", "print no line per reading (for a service; the summary still goes to stderr)"},
     };
     for (const OptionInfo& entry : publish::MqttOptionGroup().options)
+        c.options.push_back(entry);
+    for (const OptionInfo& entry : FleetOptionGroup().options)
         c.options.push_back(entry);
     c.shared = &LineOptionGroup();
     c.run = [](const Invocation& inv) { return RunLive(inv, RunMonitor); };

@@ -16,9 +16,21 @@ constexpr std::size_t kMaxInFlight = 20;
 constexpr int kMaxBackoffS = 60;
 constexpr auto kConnectDeadline = std::chrono::seconds(10);
 
+// MQTT 5's reason codes that matter here (its specification, 2.4).
+constexpr int kRcUnsupportedProtocol = 0x84, kRcClientIdNotValid = 0x85, kRcBadLogin = 0x86, kRcNotAuthorized = 0x87,
+              kRcBanned = 0x8A, kRcBadAuthenticationMethod = 0x8C, kRcSessionTakenOver = 0x8E;
+// The message expiry interval property (its specification, 3.3.2.3.3).
+constexpr int kPropMessageExpiry = 2;
+
 // CONNACK codes that will not change by trying again: a wrong protocol, a rejected client id,
-// a bad login. "Server unavailable" (3) is retried.
-bool RefusalIsFinal(int rc) { return rc == 1 || rc == 2 || rc == 4 || rc == 5; }
+// a bad login. "Server unavailable" (3.1.1's 3, MQTT 5's 0x88) and "busy" are retried.
+bool RefusalIsFinal(int rc, bool v5)
+{
+    if (!v5)
+        return rc == 1 || rc == 2 || rc == 4 || rc == 5;
+    return rc == kRcUnsupportedProtocol || rc == kRcClientIdNotValid || rc == kRcBadLogin || rc == kRcNotAuthorized
+           || rc == kRcBanned || rc == kRcBadAuthenticationMethod;
+}
 
 } // namespace
 
@@ -33,6 +45,7 @@ BrokerClient::~BrokerClient()
 {
     loop.Cancel(tickTimer);
     loop.Cancel(retryTimer);
+    loop.Cancel(sweepTimer);
     Teardown();
     if (mq.Loaded())
         mq.lib_cleanup();
@@ -48,6 +61,27 @@ void BrokerClient::StartRetry(int ms)
 }
 
 void BrokerClient::SetRetained(std::vector<RetainedMessage> messages) { retained = std::move(messages); }
+
+void BrokerClient::SetRetainedOne(const std::string& topic, const std::string& payload)
+{
+    const auto it = std::find_if(retained.begin(), retained.end(), [&](const RetainedMessage& m) { return m.topic == topic; });
+    if (it != retained.end() && it->payload == payload)
+        return;
+    if (it != retained.end())
+        it->payload = payload;
+    else
+        retained.push_back({topic, payload});
+    if (state == State::Connected && handle != nullptr) {
+        SendRetained(topic, payload);
+        SyncNotifiers();
+    }
+}
+
+void BrokerClient::SetSweep(std::string filter, std::function<bool(const std::string&)> isStale)
+{
+    sweepFilter = std::move(filter);
+    stale = std::move(isStale);
+}
 
 void BrokerClient::Start()
 {
@@ -82,6 +116,8 @@ std::string BrokerClient::ErrorText(int rc) const
         text = std::strerror(errno);
     else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
         text = "connection closed";
+    else if (rc == MOSQ_ERR_KEEPALIVE) // libmosquitto's own text is "Unknown error"
+        text = "no answer within the keep-alive of " + std::to_string(settings.keepaliveS) + " s";
     else
         text = mq.strerror(rc); // "Lookup error."
     // It goes in the middle of a line.
@@ -101,12 +137,13 @@ void BrokerClient::Attempt()
         ConnectionFailed(std::strerror(errno), false);
         return;
     }
-    mq.int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mq.int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, settings.protocolLevel == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     mq.max_inflight_messages_set(handle, 0); // we keep to kMaxInFlight ourselves
     mq.connect_callback_set(handle, &BrokerClient::OnConnect);
     mq.disconnect_callback_set(handle, &BrokerClient::OnDisconnect);
     mq.publish_callback_set(handle, &BrokerClient::OnPublish);
     mq.log_callback_set(handle, &BrokerClient::OnLog);
+    mq.message_callback_set(handle, &BrokerClient::OnMessage);
     mq.will_set(handle, settings.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 1, true);
     if (!settings.user.empty())
         mq.username_pw_set(handle, settings.user.c_str(), settings.password ? settings.password->c_str() : nullptr);
@@ -171,9 +208,25 @@ void BrokerClient::ConnectionFailed(const std::string& reason, bool lost)
     if (state == State::Finished || state == State::Refused)
         return;
     state = State::Idle;
-    note(std::string(lost ? "lost the broker " : "cannot reach the broker ") + BrokerUrlText(settings.url) + ": "
-         + reason + "; retrying in " + std::to_string(backoffS) + " s");
+    const std::string what =
+        std::string(lost ? "lost the broker " : "cannot reach the broker ") + BrokerUrlText(settings.url) + ": " + reason;
     failureReported = true;
+    // At the end the queue's last seconds get short retries; one that would come after them is
+    // not promised.
+    if (finishing) {
+        using Clock = line::EventLoop::Clock;
+        constexpr auto kFinishRetry = std::chrono::milliseconds(500);
+        const bool again = Clock::now() + kFinishRetry < finishDeadline;
+        if (!finishFailureReported) {
+            const auto left = std::chrono::duration_cast<std::chrono::seconds>(finishDeadline - Clock::now()).count();
+            note(what + (again ? "; trying again for up to " + std::to_string(std::max<long long>(left, 1)) + " s" : ""));
+            finishFailureReported = true;
+        }
+        if (again)
+            StartRetry(static_cast<int>(kFinishRetry.count()));
+        return;
+    }
+    note(what + "; retrying in " + std::to_string(backoffS) + " s");
     StartRetry(backoffS * 1000);
     backoffS = std::min(backoffS * 2, kMaxBackoffS);
 }
@@ -196,8 +249,17 @@ void BrokerClient::Pump()
         int mid = 0;
         writtenMid.reset();
         publishingMid = &mid;
-        const int rc = mq.publish(handle, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                         m.payload.data(), settings.qos, false);
+        int rc;
+        if (settings.protocolLevel == 5 && settings.expiryS > 0) {
+            mosquitto_property* properties = nullptr;
+            mq.property_add_int32(&properties, kPropMessageExpiry, settings.expiryS);
+            rc = mq.publish_v5(handle, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
+                               settings.qos, false, properties);
+            mq.property_free_all(&properties);
+        } else {
+            rc = mq.publish(handle, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
+                            settings.qos, false);
+        }
         publishingMid = nullptr;
         if (rc != MOSQ_ERR_SUCCESS) {
             // Not written: it stays first in the queue, and the broken connection is noticed
@@ -227,11 +289,24 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
         c->SendRetained(c->settings.statusTopic, kOnline);
         for (const RetainedMessage& m : c->retained)
             c->SendRetained(m.topic, m.payload);
+        if (!c->sweepFilter.empty() && !c->swept) {
+            c->swept = true;
+            // The broker sends what it retains under the filter at once; a few seconds are plenty.
+            if (c->mq.subscribe(c->handle, nullptr, c->sweepFilter.c_str(), 0) == MOSQ_ERR_SUCCESS)
+                c->sweepTimer = c->loop.After(std::chrono::seconds(3), [c] {
+                    c->sweepTimer = 0;
+                    if (c->state == State::Connected && c->handle != nullptr) {
+                        c->mq.unsubscribe(c->handle, nullptr, c->sweepFilter.c_str());
+                        c->SyncNotifiers();
+                    }
+                });
+        }
         c->Pump();
         return;
     }
-    const std::string reason = c->mq.connack_string(rc);
-    if (RefusalIsFinal(rc)) {
+    const bool v5 = c->settings.protocolLevel == 5;
+    const std::string reason = v5 ? c->mq.reason_string(rc) : c->mq.connack_string(rc);
+    if (RefusalIsFinal(rc, v5)) {
         c->state = State::Refused;
         c->refusal = reason;
     } else {
@@ -242,7 +317,15 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
 
 void BrokerClient::OnDisconnect(mosquitto*, void* self, int rc)
 {
-    static_cast<BrokerClient*>(self)->pendingDisconnect = rc;
+    auto* c = static_cast<BrokerClient*>(self);
+    // An MQTT 5 broker gives its reason when it ends the connection.
+    if (c->settings.protocolLevel == 5 && rc == kRcSessionTakenOver && c->state == State::Connected) {
+        c->state = State::Refused;
+        c->takenOver = true;
+        c->refusal = c->mq.reason_string(rc);
+        return;
+    }
+    c->pendingDisconnect = rc;
 }
 
 void BrokerClient::OnPublish(mosquitto*, void* self, int mid)
@@ -259,6 +342,16 @@ void BrokerClient::OnPublish(mosquitto*, void* self, int mid)
         while (!c->inFlightOrder.empty() && c->inFlight.count(c->inFlightOrder.front()) == 0)
             c->inFlightOrder.pop_front();
     }
+}
+
+void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
+{
+    auto* c = static_cast<BrokerClient*>(self);
+    if (message == nullptr || !message->retain || message->payloadlen == 0 || message->topic == nullptr || !c->stale)
+        return;
+    const std::string topic = message->topic;
+    if (c->stale(topic) && c->removed.insert(topic).second)
+        c->SendRetained(topic, "");
 }
 
 void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text)
@@ -351,10 +444,12 @@ void BrokerClient::Finish(int maxMs)
 {
     if (state == State::Finished)
         return;
+    finishing = true;
     loop.Cancel(retryTimer);
     retryTimer = 0;
     using Clock = line::EventLoop::Clock;
     const Clock::time_point start = Clock::now();
+    finishDeadline = start + std::chrono::milliseconds(maxMs);
     const auto elapsedMs = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     };
@@ -367,7 +462,11 @@ void BrokerClient::Finish(int maxMs)
     if (queued && state == State::Idle)
         Attempt();
     if (queued) {
-        waitUntil([this] { return state == State::Refused || (waiting.empty() && inFlight.empty()); }, maxMs);
+        // A failed attempt with no retry left ends the wait: nothing more will come of it.
+        waitUntil([this] {
+            return state == State::Refused || (state == State::Idle && retryTimer == 0)
+                   || (waiting.empty() && inFlight.empty());
+        }, maxMs);
         loop.Cancel(retryTimer);
         retryTimer = 0;
     }

@@ -32,6 +32,10 @@ struct BrokerSettings {
     std::optional<std::string> password;
     std::string clientId;
     int qos = 1;
+    // 5, or 4 for MQTT 3.1.1 (the protocol level of each on the wire).
+    int protocolLevel = 5;
+    // MQTT 5: how long the broker keeps a reading for a subscriber that is away; 0 for ever.
+    std::uint32_t expiryS = 0;
     std::size_t queueLimit = 1000;
     int keepaliveS = 30;
     // Availability: "online" retained at every connection, "offline" as the last will and at
@@ -56,6 +60,13 @@ public:
 
     // Retained messages sent after "online" at every connection (the discovery configs).
     void SetRetained(std::vector<RetainedMessage> messages);
+    // One retained message that changes (a device's availability): sent now when connected,
+    // and again at every connection like the others; nothing is sent when it is unchanged.
+    void SetRetainedOne(const std::string& topic, const std::string& payload);
+    // At the first connection, retained messages under `filter` for which stale(topic) holds
+    // are removed (an empty retained message in their place): what an earlier run published
+    // and this one no longer serves. The filter is watched for a few seconds only.
+    void SetSweep(std::string filter, std::function<bool(const std::string& topic)> stale);
     // Connects now; a failed attempt is retried after 1 s, doubling to 60 s.
     void Start();
     // Queues one reading.
@@ -72,6 +83,10 @@ public:
 
     // Why the broker refused the login, when it did (the command ends then).
     const std::optional<std::string>& Refusal() const { return refusal; }
+    // The broker gave this client's session to another client with the same id (MQTT 5 says
+    // so); Refusal() then holds the broker's reason. Taking it back would only knock the other
+    // off in turn, so the command ends.
+    bool TakenOver() const { return takenOver; }
     // Called once when the broker refuses the login.
     void OnRefused(std::function<void()> refused) { onRefused = std::move(refused); }
 
@@ -98,12 +113,18 @@ private:
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnPublish(mosquitto*, void* self, int mid);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
 
     line::EventLoop& loop;
     MosquittoLibrary mq;
     BrokerSettings settings;
     std::function<void(const std::string&)> note;
     std::vector<RetainedMessage> retained;
+    std::string sweepFilter;
+    std::function<bool(const std::string&)> stale;
+    bool swept = false;         // the sweep ran (once per run)
+    int sweepTimer = 0;         // ends the watch of the filter
+    std::set<std::string> removed; // topics emptied already
 
     mosquitto* handle = nullptr;
     State state = State::Idle;
@@ -115,6 +136,9 @@ private:
     int backoffS = 1;
     line::EventLoop::Clock::time_point attemptStarted;
     bool failureReported = false; // so the line after a failure says the broker is back
+    bool finishing = false;       // Finish() runs: retries only within its time
+    line::EventLoop::Clock::time_point finishDeadline;
+    bool finishFailureReported = false; // one line for the retries of the end
     std::optional<int> pendingDisconnect; // set in a callback, handled once libmosquitto returns
     std::string lastLogError;
 
@@ -131,6 +155,7 @@ private:
     std::uint64_t published = 0;
     std::uint64_t dropped = 0;
     std::optional<std::string> refusal;
+    bool takenOver = false;
     std::function<void()> onRefused;
 };
 

@@ -1,16 +1,14 @@
 #include "Gateway.h"
 
+#include "Credentials.h"
 #include "Options.h"
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace movara::cli::publish {
 namespace {
@@ -31,20 +29,6 @@ std::string ReadPasswordFile(const std::string& path)
     return password;
 }
 
-std::string HostName()
-{
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return "localhost";
-    return name;
-}
-
-std::string PortBaseName(const std::string& portName)
-{
-    const std::string prefix = DefaultTopicPrefix(portName);
-    return prefix.substr(prefix.find('/') + 1);
-}
-
 } // namespace
 
 const OptionGroup& MqttOptionGroup()
@@ -53,14 +37,16 @@ const OptionGroup& MqttOptionGroup()
         "Publishing options",
         {
             {"--mqtt", true, "URL", "publish to the broker at mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (TLS)"},
-            {"--mqtt-topic", true, "PREFIX", "topic prefix (default movara/<base name of the port>)"},
-            {"--mqtt-client-id", true, "ID", "client id (default movara-<host name>-<base name of the port>)"},
+            {"--mqtt-topic", true, "PREFIX", "topic prefix (default movara/<site>/<line>, see --site)"},
+            {"--mqtt-client-id", true, "ID", "client id (default movara-<site>-<line>)"},
             {"--mqtt-user", true, "USER", "user name for the broker"},
             {"--mqtt-password-file", true, "FILE",
              "the password on the first line of FILE (or in the environment variable MOVARA_MQTT_PASSWORD)"},
             {"--mqtt-password", true, "X", "refused: the process list would show it; use --mqtt-password-file"},
             {"--mqtt-cafile", true, "FILE", "certificate authority for mqtts:// (default the system's)"},
             {"--mqtt-qos", true, "0|1", "quality of service of the readings (default 1)"},
+            {"--mqtt-version", true, "5|3.1.1", "MQTT protocol version (default 5; 3.1.1 for old brokers)"},
+            {"--mqtt-expiry", true, "S", "MQTT 5: the broker drops a reading not delivered within S seconds"},
             {"--mqtt-queue", true, "N", "readings kept while the broker is away, oldest dropped first (default 1000)"},
             {"--ha-discovery", true, "[PREFIX]", "publish Home Assistant discovery configs (default prefix homeassistant)",
              true},
@@ -68,7 +54,7 @@ const OptionGroup& MqttOptionGroup()
     return group;
 }
 
-std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const std::string& portName)
+std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const GatewayIdentity& identity)
 {
     if (args.Has("--mqtt-password"))
         throw UsageError("--mqtt-password is not accepted, as every user could read it in the process list; "
@@ -85,7 +71,7 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const s
     BrokerSettings& b = g.broker;
     b.url = ParseBrokerUrl(*url);
 
-    g.topicPrefix = DefaultTopicPrefix(portName);
+    g.topicPrefix = TopicRoot(identity.site, identity.line);
     if (const std::string* t = args.Find("--mqtt-topic")) {
         CheckTopicPrefix("--mqtt-topic", *t);
         g.topicPrefix = *t;
@@ -98,16 +84,21 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const s
         b.clientId = *t;
     } else {
         // The same id on every start, so the broker replaces the session of a gateway that
-        // vanished instead of keeping two.
-        b.clientId = "movara-" + HostName() + "-" + PortBaseName(portName);
+        // vanished instead of keeping two; and another on every machine and line.
+        b.clientId = DefaultClientId(identity.site, identity.line);
     }
     if (const std::string* t = args.Find("--mqtt-user"))
         b.user = *t;
     if (const std::string* t = args.Find("--mqtt-password-file")) {
         b.password = ReadPasswordFile(*t);
+        struct stat st {};
+        if (::stat(t->c_str(), &st) == 0)
+            g.passwordWarning = PasswordFileWarning(*t, st.st_mode);
     } else if (const char* env = std::getenv("MOVARA_MQTT_PASSWORD"); env != nullptr && *env != '\0') {
         b.password = env;
     }
+    if (b.password)
+        ForbidCoreDumps();
     if (b.password && b.user.empty())
         throw UsageError("a broker password needs --mqtt-user USER");
     if (const std::string* t = args.Find("--mqtt-cafile")) {
@@ -122,6 +113,16 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const s
             throw UsageError("--mqtt-qos must be 0 or 1, not '" + *t + "'");
         b.qos = *t == "1" ? 1 : 0;
     }
+    if (const std::string* t = args.Find("--mqtt-version")) {
+        if (*t != "5" && *t != "3.1.1")
+            throw UsageError("--mqtt-version must be 5 or 3.1.1, not " + Shown(*t));
+        b.protocolLevel = *t == "5" ? 5 : 4;
+    }
+    if (const std::string* t = args.Find("--mqtt-expiry")) {
+        if (b.protocolLevel != 5)
+            throw UsageError("--mqtt-expiry needs MQTT 5 (--mqtt-version 5)");
+        b.expiryS = static_cast<std::uint32_t>(IntOption("--mqtt-expiry", *t, 1));
+    }
     if (const std::string* t = args.Find("--mqtt-queue"))
         b.queueLimit = static_cast<std::size_t>(IntOption("--mqtt-queue", *t, 1));
     if (const std::string* t = args.Find("--ha-discovery")) {
@@ -134,13 +135,19 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const s
 
 Gateway::Gateway(GatewayOptions o, Output& e, line::EventLoop& loop)
     : options(std::move(o)), err(e),
-      client(loop, options.broker, [&e](const std::string& line) { e.Write(ErrorLine(line)); })
+      client(loop, options.broker,
+             [&e](const std::string& line) {
+                 // The client tells of a broker lost or out of reach, and of its return.
+                 e.Write(ErrorLine(line), line.rfind("connected", 0) == 0 ? Severity::Info : Severity::Warning);
+             })
 {
 #ifdef SIGPIPE
     // A broker that closes a TLS connection would otherwise end the process on the next write;
     // every write here and on stdout checks its result instead.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    if (options.passwordWarning)
+        err.Write(ErrorLine(*options.passwordWarning), Severity::Warning);
 }
 
 void Gateway::Start(const std::vector<DiscoveredDevice>& devices)
@@ -152,6 +159,13 @@ void Gateway::Start(const std::vector<DiscoveredDevice>& devices)
                 configs.push_back(std::move(m));
         }
         client.SetRetained(std::move(configs));
+        std::vector<std::uint8_t> served;
+        for (const DiscoveredDevice& d : devices)
+            served.push_back(d.address);
+        client.SetSweep(DiscoveryFilter(*options.discoveryPrefix),
+                        [prefix = *options.discoveryPrefix, root = options.topicPrefix, served](const std::string& topic) {
+                            return StaleDiscoveryConfig(topic, prefix, root, served);
+                        });
     }
     client.Start();
 }
@@ -159,6 +173,9 @@ void Gateway::Start(const std::vector<DiscoveredDevice>& devices)
 void Gateway::Reading(std::uint8_t address, const ReadingRow& row)
 {
     client.Publish(StateTopic(options.topicPrefix, address), StatePayload(row));
+    // A device that answers with an exception is there; one that times out is not.
+    client.SetRetainedOne(AvailabilityTopic(options.topicPrefix, address),
+                          row.reading != nullptr || row.exception ? kOnline : kOffline);
 }
 
 void Gateway::Finish()
@@ -166,7 +183,8 @@ void Gateway::Finish()
     // Said, so a stop that takes a few seconds is not taken for a hang.
     if (const std::uint64_t queued = client.Counts().queued; queued > 0 && !client.Connected())
         err.Write(ErrorLine("waiting up to " + std::to_string(kFinishMs / 1000) + " s for the broker to take "
-                            + std::to_string(queued) + " queued readings"));
+                            + std::to_string(queued) + " queued readings"),
+                  Severity::Info);
     client.Finish(kFinishMs);
 }
 

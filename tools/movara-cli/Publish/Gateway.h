@@ -5,6 +5,7 @@
 
 #include "BrokerClient.h"
 #include "Cli.h"
+#include "Identity.h"
 #include "Payloads.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct GatewayOptions {
     BrokerSettings broker;
     std::string topicPrefix;
     std::optional<std::string> discoveryPrefix; // --ha-discovery
+    std::optional<std::string> passwordWarning; // the password file is readable by others
 };
 
 // --mqtt, --mqtt-topic, --mqtt-client-id, --mqtt-user, --mqtt-password-file, --mqtt-cafile,
@@ -25,9 +27,10 @@ struct GatewayOptions {
 const OptionGroup& MqttOptionGroup();
 
 // Nothing without --mqtt. The password comes from --mqtt-password-file, else from the
-// MOVARA_MQTT_PASSWORD environment variable, never from the command line. Throws UsageError,
-// before anything is sent.
-std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const std::string& portName);
+// MOVARA_MQTT_PASSWORD environment variable, never from the command line; once it is read the
+// process cannot be dumped. The topic root and the client id default to the gateway's
+// identity. Throws UsageError, before anything is sent.
+std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const GatewayIdentity& identity);
 
 class Gateway {
 public:

@@ -48,12 +48,19 @@ MosquittoLibrary::MosquittoLibrary()
     Resolve(connect_async, "mosquitto_connect_async");
     Resolve(disconnect, "mosquitto_disconnect");
     Resolve(publish, "mosquitto_publish");
+    Resolve(publish_v5, "mosquitto_publish_v5");
+    Resolve(property_add_int32, "mosquitto_property_add_int32");
+    Resolve(property_free_all, "mosquitto_property_free_all");
+    Resolve(subscribe, "mosquitto_subscribe");
+    Resolve(unsubscribe, "mosquitto_unsubscribe");
+    Resolve(message_callback_set, "mosquitto_message_callback_set");
     Resolve(socket, "mosquitto_socket");
     Resolve(want_write, "mosquitto_want_write");
     Resolve(loop_read, "mosquitto_loop_read");
     Resolve(loop_write, "mosquitto_loop_write");
     Resolve(loop_misc, "mosquitto_loop_misc");
     Resolve(connack_string, "mosquitto_connack_string");
+    Resolve(reason_string, "mosquitto_reason_string");
     Resolve(strerror, "mosquitto_strerror");
 }
 

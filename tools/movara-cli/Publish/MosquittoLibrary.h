@@ -37,12 +37,19 @@ public:
     decltype(&::mosquitto_connect_async) connect_async = nullptr;
     decltype(&::mosquitto_disconnect) disconnect = nullptr;
     decltype(&::mosquitto_publish) publish = nullptr;
+    decltype(&::mosquitto_publish_v5) publish_v5 = nullptr;
+    decltype(&::mosquitto_property_add_int32) property_add_int32 = nullptr;
+    decltype(&::mosquitto_property_free_all) property_free_all = nullptr;
+    decltype(&::mosquitto_subscribe) subscribe = nullptr;
+    decltype(&::mosquitto_unsubscribe) unsubscribe = nullptr;
+    decltype(&::mosquitto_message_callback_set) message_callback_set = nullptr;
     decltype(&::mosquitto_socket) socket = nullptr;
     decltype(&::mosquitto_want_write) want_write = nullptr;
     decltype(&::mosquitto_loop_read) loop_read = nullptr;
     decltype(&::mosquitto_loop_write) loop_write = nullptr;
     decltype(&::mosquitto_loop_misc) loop_misc = nullptr;
     decltype(&::mosquitto_connack_string) connack_string = nullptr;
+    decltype(&::mosquitto_reason_string) reason_string = nullptr;
     decltype(&::mosquitto_strerror) strerror = nullptr;
 
 private:

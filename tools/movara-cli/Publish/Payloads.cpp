@@ -1,9 +1,13 @@
 #include "Payloads.h"
 
+#include "Identity.h"
+#include "MovaraVersion.h"
+
+#include <algorithm>
+
 #include "Options.h"
 #include "Output.h"
 
-#include <cctype>
 
 namespace movara::cli::publish {
 namespace {
@@ -18,16 +22,6 @@ int PortNumber(const std::string& url, const std::string& text)
     return port;
 }
 
-// Home Assistant allows only these in a node id.
-std::string NodeId(const std::string& topicPrefix, std::uint8_t address)
-{
-    std::string id;
-    for (char c : topicPrefix)
-        id += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
-    return id + "_" + std::to_string(address);
-}
-
-// Members whose values are JSON already (quoted texts, numbers, nested objects).
 std::string Object(const std::vector<std::pair<std::string, std::string>>& members)
 {
     Record record;
@@ -85,21 +79,6 @@ std::string BrokerUrlText(const BrokerUrl& url)
            + std::to_string(url.port);
 }
 
-std::string DefaultTopicPrefix(const std::string& portName)
-{
-    std::string base = portName;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    if (const std::size_t slash = base.rfind('/'); slash != std::string::npos)
-        base = base.substr(slash + 1);
-    // The base name becomes one topic level.
-    for (char& c : base) {
-        if (c == '+' || c == '#')
-            c = '_';
-    }
-    return "movara/" + (base.empty() ? std::string("port") : base);
-}
-
 void CheckTopicPrefix(const std::string& option, const std::string& prefix)
 {
     if (prefix.empty())
@@ -111,6 +90,11 @@ void CheckTopicPrefix(const std::string& option, const std::string& prefix)
 }
 
 std::string StatusTopic(const std::string& prefix) { return prefix + "/status"; }
+
+std::string AvailabilityTopic(const std::string& prefix, std::uint8_t address)
+{
+    return prefix + "/" + std::to_string(address) + "/availability";
+}
 
 std::string StateTopic(const std::string& prefix, std::uint8_t address)
 {
@@ -132,25 +116,31 @@ std::string StatePayload(const ReadingRow& row)
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix, const std::string& topicPrefix,
                                               const DiscoveredDevice& device)
 {
-    const std::string node = NodeId(topicPrefix, device.address);
+    const std::string node = HomeAssistantNodeId(topicPrefix, device.address);
     const std::string state = StateTopic(topicPrefix, device.address);
     const std::string address = std::to_string(device.address);
 
     std::vector<std::pair<std::string, std::string>> deviceEntry{
         {"identifiers", "[" + JsonQuote(node) + "]"},
-        {"name", JsonQuote("Movara " + address + " on " + device.port)},
+        {"name", JsonQuote(device.name.empty() ? "Movara " + address + " on " + device.port : device.name)},
+        {"manufacturer", JsonQuote("Movara")},
         {"model", JsonQuote("Movara temperature and humidity transmitter")},
     };
     if (device.version)
         deviceEntry.emplace_back("sw_version", JsonQuote(*device.version));
+    if (!device.area.empty())
+        deviceEntry.emplace_back("suggested_area", JsonQuote(device.area));
     const std::string deviceJson = Object(deviceEntry);
+    // Who published the config, as Home Assistant asks of discovery publishers.
+    const std::string origin = Object({{"name", JsonQuote("movara-cli")},
+                                       {"sw_version", JsonQuote(MOVARA_VERSION)},
+                                       {"support_url", JsonQuote(MOVARA_SUPPORT_URL)}});
 
-    // Unavailable while the gateway is offline, and while this transmitter does not answer.
-    const std::string availability =
-        "[" + Object({{"topic", JsonQuote(StatusTopic(topicPrefix))}}) + ","
-        + Object({{"topic", JsonQuote(state)},
-                  {"value_template", JsonQuote("{{ 'online' if value_json.status == 'ok' else 'offline' }}")}})
-        + "]";
+    // Unavailable while the gateway is offline, and while this transmitter does not answer;
+    // both retained, so Home Assistant knows them as soon as it starts.
+    const std::string availability = "[" + Object({{"topic", JsonQuote(StatusTopic(topicPrefix))}}) + ","
+                                     + Object({{"topic", JsonQuote(AvailabilityTopic(topicPrefix, device.address))}})
+                                     + "]";
 
     struct Sensor {
         const char* key;
@@ -169,9 +159,31 @@ std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix
                                    {"state_class", JsonQuote("measurement")},
                                    {"availability", availability},
                                    {"availability_mode", JsonQuote("all")},
-                                   {"device", deviceJson}})});
+                                   {"device", deviceJson},
+                                   {"origin", origin}})});
     }
     return configs;
+}
+
+std::string DiscoveryFilter(const std::string& discoveryPrefix) { return discoveryPrefix + "/sensor/+/+/config"; }
+
+bool StaleDiscoveryConfig(const std::string& topic, const std::string& discoveryPrefix, const std::string& topicPrefix,
+                          const std::vector<std::uint8_t>& served)
+{
+    const std::string head = discoveryPrefix + "/sensor/" + HomeAssistantNodeBase(topicPrefix);
+    if (topic.rfind(head, 0) != 0)
+        return false;
+    const std::size_t slash = topic.find('/', head.size());
+    if (slash == std::string::npos)
+        return false;
+    const std::string address = topic.substr(head.size(), slash - head.size());
+    const std::string rest = topic.substr(slash + 1);
+    // Only the configs this program writes: another line's root may extend this one's.
+    if (address.empty() || address.size() > 3 || address.find_first_not_of("0123456789") != std::string::npos
+        || (rest != "temperature/config" && rest != "humidity/config"))
+        return false;
+    const int a = std::stoi(address);
+    return a >= 1 && a <= 247 && std::find(served.begin(), served.end(), a) == served.end();
 }
 
 } // namespace movara::cli::publish

@@ -24,13 +24,13 @@ struct BrokerUrl {
 BrokerUrl ParseBrokerUrl(const std::string& text);
 std::string BrokerUrlText(const BrokerUrl& url);
 
-// "movara/<base name of the port>": /dev/ttyUSB0 gives movara/ttyUSB0.
-std::string DefaultTopicPrefix(const std::string& portName);
 // A prefix topics can be built on: not empty, no wildcards, no empty level at either end.
 // Throws UsageError naming the option.
 void CheckTopicPrefix(const std::string& option, const std::string& prefix);
 
 std::string StatusTopic(const std::string& prefix);                       // <prefix>/status
+// <prefix>/<address>/availability: "online" while the device answers, retained.
+std::string AvailabilityTopic(const std::string& prefix, std::uint8_t address);
 std::string StateTopic(const std::string& prefix, std::uint8_t address); // <prefix>/<address>/state
 
 inline constexpr const char* kOnline = "online";
@@ -51,6 +51,8 @@ struct DiscoveredDevice {
     std::uint8_t address = 1;
     std::string port;                    // as given on the command line
     std::optional<std::string> version; // "0105"; none when the settings read at start failed
+    std::string name;                    // from --devices; "Movara <address> on <port>" when empty
+    std::string area;                    // from --devices: Home Assistant's suggested area
 };
 
 // One retained config per sensor (temperature, humidity) under
@@ -58,5 +60,12 @@ struct DiscoveredDevice {
 // the address, so they stay the same from one run to the next.
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix, const std::string& topicPrefix,
                                               const DiscoveredDevice& device);
+
+// What the configs of a run are found under, and whether one found there is the config of this
+// line's topic root for an address not among `served` (a transmitter re-addressed or removed),
+// which is then removed so that Home Assistant keeps no ghost device.
+std::string DiscoveryFilter(const std::string& discoveryPrefix);
+bool StaleDiscoveryConfig(const std::string& topic, const std::string& discoveryPrefix, const std::string& topicPrefix,
+                          const std::vector<std::uint8_t>& served);
 
 } // namespace movara::cli::publish
