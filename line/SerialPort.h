@@ -29,6 +29,12 @@ struct LineSettings {
     bool operator==(const LineSettings&) const = default;
 };
 
+// Bits of one character on the wire: start, data, parity if any, stop.
+constexpr int CharacterBitsOf(const LineSettings& s)
+{
+    return 1 + s.dataBits + (s.parity == Parity::None ? 0 : 1) + (s.stopBits == StopBits::kTwo ? 2 : 1);
+}
+
 // Why an open failed. `text` is the one line to show; the others say more where they apply.
 struct OpenError {
     enum class Kind {

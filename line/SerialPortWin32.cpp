@@ -303,9 +303,7 @@ NativeHandle SerialPort::Handle() const { return IsOpen() ? system->readOv.hEven
 
 std::int64_t SerialPort::CharacterNs() const
 {
-    const int bits = 1 + settings.dataBits + (settings.parity == Parity::None ? 0 : 1)
-                     + (settings.stopBits == StopBits::kTwo ? 2 : 1);
-    return CharactersNs(1, bits, system->appliedRate);
+    return CharactersNs(1, CharacterBitsOf(settings), system->appliedRate);
 }
 
 bool SerialPort::SetBaudRate(std::int32_t rate)
