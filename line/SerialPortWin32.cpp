@@ -241,7 +241,7 @@ SerialPort::~SerialPort() { Close(); }
 bool SerialPort::Open(const std::string& portName, const LineSettings& wanted, OpenError* error)
 {
     if (IsOpen())
-        return Fail(error, OpenError::Kind::kAlreadyOpen, 0, "Device is already open");
+        return Fail(error, OpenError::Kind::kAlreadyOpen, 0, kAlreadyOpenText);
     const std::string devicePath = DevicePath(portName);
     // No sharing: the system refuses every other opener while this one holds the port.
     HANDLE handle = CreateFileW(Wide(devicePath).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
