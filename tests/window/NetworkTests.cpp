@@ -2,6 +2,7 @@
 // 127.0.0.1, typed into the port box as an operator would.
 
 #include "FormFixture.h"
+#include "NetPeers.h"
 #include "Process.h"
 
 #include <QElapsedTimer>
@@ -91,6 +92,7 @@ class NetworkTests : public QObject {
 private slots:
     void typedServerConnectsAndReads_data();
     void typedServerConnectsAndReads();
+    void rfc2217ConnectSetsTheFarEndAndFollowsAWrittenRate();
     void lostConnectionIsALostPort();
     void refusedAndMistypedServersFailAsAnOpen();
     void pendingNameLookupLeavesTheWindowRunning();
@@ -136,6 +138,29 @@ void NetworkTests::typedServerConnectsAndReads()
     Click(ui->BitBtn6);
     QCOMPARE(ui->StatusPanel(1), QStringLiteral("关闭"));
     QVERIFY(ui->BitBtn1->isEnabled());
+}
+
+void NetworkTests::rfc2217ConnectSetsTheFarEndAndFollowsAWrittenRate()
+{
+    // A device that answers only at 19200 N, behind ser2net, which starts its line at 9600.
+    movara::test::SimProcess sim({MOVARA_SIM_PATH, "--address", "2", "--baud", "19200", "--parity-check"});
+    movara::test::Ser2net server(sim.Port(), movara::test::Ser2net::Rfc2217);
+    FormUnderTest ui;
+    TypeInto(ui->ComboBox3->lineEdit(), QStringLiteral("19200"));
+    TypeInto(ui->LabeledEdit6, QStringLiteral("2"));
+    QVERIFY(ConnectAcross(*ui, QString::fromStdString(server.Url())));
+    Click(ui->BitBtn3);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->LabeledEdit7->text(), QStringLiteral("0105"), kReplyWaitMs);
+    QCOMPARE(ui->ComboBox1->currentText(), QStringLiteral("19200"));
+
+    // The device moves to 2400: the window's rate follows at the far end, and it answers there.
+    ui->ComboBox1->setCurrentIndex(1);
+    Click(ui->BitBtn4);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->StatusPanel(5), QStringLiteral("操作成功"), kReplyWaitMs);
+    QCOMPARE(ui->ComboBox3->currentText(), QStringLiteral("2400"));
+    Click(ui->BitBtn2);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->LabeledEdit1->text(), Dec(QStringLiteral("23.5")), kReplyWaitMs);
+    QCOMPARE(ui->StatusPanel(1), QStringLiteral("打开"));
 }
 
 void NetworkTests::lostConnectionIsALostPort()
