@@ -8,7 +8,9 @@
 #   3. those run under wine in a throwaway prefix, the registry walk against a device map that
 #      its test fills with reg.exe;
 #   4. the live commands of movara-cli.exe under wine against movara-sim, whose pseudo-terminal
-#      the prefix maps to COM5, each printing byte for byte what the Linux build prints.
+#      the prefix maps to COM5, each printing byte for byte what the Linux build prints;
+#   5. the same over the network (Winsock): movara-sim --listen on 127.0.0.1, reached as
+#      tcp://127.0.0.1:PORT by both builds, and a port where nothing listens.
 # Usage: scripts/check-windows.sh [BUILD_ROOT]   (default: build-windows under the repository)
 # JOBS (default 6) sets the build parallelism. One line per stage; a failing stage prints its log.
 set -euo pipefail
@@ -179,4 +181,53 @@ done <<'CASES'
 --address 7|read
 CASES
 echo "check-windows: under wine: $live live commands of movara-cli.exe against movara-sim print what" \
-    "movara-cli prints ($((SECONDS - started)) s in all)"
+    "movara-cli prints"
+
+# 5. Over TCP: a fresh simulator listening on 127.0.0.1 for each run; the port it printed is
+# the one both builds are given.
+start_listening_sim() {
+    local out=$root/sim.out
+    : >"$out"
+    "$linux/bin/movara-sim" --listen tcp:127.0.0.1:0 "$@" >"$out" 2>"$root/sim.err" &
+    sim_pid=$!
+    for _ in $(seq 100); do
+        [[ -s $out ]] && break
+        sleep 0.05
+    done
+    sim_port=$(head -n 1 "$out")
+    [[ $sim_port == tcp://127.0.0.1:* ]] || fail "movara-sim --listen printed no port: $(cat "$root/sim.err")"
+}
+net=0
+while IFS='|' read -r sim_args args; do
+    # shellcheck disable=SC2086 # the table's fields are word lists
+    {
+        start_listening_sim $sim_args
+        expected=$("$linux/bin/movara-cli" $args --port "$sim_port" 2>&1; echo "status $?")
+        expected=$(same_form "$sim_port" <<<"$expected")
+        stop_sim
+        start_listening_sim $sim_args
+        got=$(timeout 120 wine "$mingw/bin/movara-cli.exe" $args --port "$sim_port" 2>&1 | tr -d '\r'; echo "status ${PIPESTATUS[0]}")
+        got=$(same_form "$sim_port" <<<"$got")
+        stop_sim
+    }
+    [[ $got == "$expected" ]] ||
+        fail "wine: movara-cli.exe $args over tcp:// printed
+$got
+where movara-cli printed
+$expected"
+    net=$((net + 1))
+done <<'CASES'
+|read
+|monitor --count 3 --interval 0.1
+--address 3,7 --silent-address 7|monitor --count 2 --interval 0 --address 3,7 --timeout 200 --csv
+CASES
+# A server that is not there: refused, the same words and status.
+start_listening_sim
+gone=$sim_port
+stop_sim
+expected=$("$linux/bin/movara-cli" read --port "$gone" 2>&1; echo "status $?")
+got=$(timeout 120 wine "$mingw/bin/movara-cli.exe" read --port "$gone" 2>&1 | tr -d '\r'; echo "status ${PIPESTATUS[0]}")
+[[ $got == "$expected" ]] || fail "wine: movara-cli.exe read --port $gone printed '$got', not '$expected'"
+net=$((net + 1))
+echo "check-windows: under wine: $net commands of movara-cli.exe over tcp:// (Winsock) print what movara-cli" \
+    "prints ($((SECONDS - started)) s in all)"

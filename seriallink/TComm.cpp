@@ -2,10 +2,8 @@
 
 #include "PortAddress.h"
 #include "SerialPort.h"
-#ifndef Q_OS_WIN
 #include "Rfc2217Line.h"
 #include "TcpLine.h"
-#endif
 
 #include <QCoreApplication>
 #include <QFile>
@@ -133,9 +131,7 @@ public:
         notifier.reset();
         port->Close();
         port = &serial;
-#ifndef Q_OS_WIN
         network.reset();
-#endif
     }
 
     void ApplyBaudRate(std::int32_t rate)
@@ -207,11 +203,6 @@ private:
     // The transport for a serial server's text; false with the reason when there is none.
     bool StartNetwork(const LineSettings& settings, QString* reason)
     {
-#ifdef Q_OS_WIN
-        Q_UNUSED(settings);
-        *reason = QStringLiteral("network ports are not supported on Windows yet");
-        return false;
-#else
         PortAddress address;
         try {
             address = ParsePortAddress(settings.name.toStdString());
@@ -222,12 +213,10 @@ private:
         network = line::MakeNetworkLine(address);
         networkSettings = Wanted(settings);
         return true;
-#endif
     }
 
     void StepOpen()
     {
-#ifndef Q_OS_WIN
         if (!network)
             return;
         switch (network->ContinueOpen()) {
@@ -247,32 +236,25 @@ private:
             return;
         }
         }
-#endif
     }
 
     // A new rate or parity for the server's line: only RFC 2217 takes it to the far end; a
     // server that does not answer it as asked is a line lost.
     void ChangeServerLine(const line::LineSettings& wanted)
     {
-#ifndef Q_OS_WIN
         auto* rfc2217 = dynamic_cast<line::Rfc2217Line*>(network.get());
         if (rfc2217 == nullptr || !rfc2217->IsOpen() || wanted == networkSettings)
             return;
         networkSettings = wanted;
         if (!rfc2217->ChangeLine(wanted, line::Clock::now() + kChangeLineDeadline))
             LosePort(QString::fromStdString(rfc2217->LostReason()));
-#else
-        Q_UNUSED(wanted);
-#endif
     }
 
     // Delivers what the open port receives from now on.
     void Watch(int session)
     {
-#ifndef Q_OS_WIN
         if (network)
             port = network.get();
-#endif
 #ifdef Q_OS_WIN
         notifier = std::make_unique<QWinEventNotifier>(port->Handle());
         connect(notifier.get(), &QWinEventNotifier::activated, this, &TCommWorker::ReadArrived);
@@ -339,9 +321,7 @@ private:
     }
 
     line::SerialPort serial;
-#ifndef Q_OS_WIN
     std::unique_ptr<line::TcpLine> network; // a serial server's connection, open or opening
-#endif
     line::Line* port = &serial; // the one of the two in use
     line::LineSettings networkSettings; // what the server's line was asked for last
     QTimer* openTimer = nullptr;
