@@ -3,6 +3,7 @@
 #include "EventLoop.h"
 #include "MbtcpLine.h"
 #include "Rfc2217Line.h"
+#include "SystemText.h"
 
 #include <atomic>
 #include <cerrno>
@@ -41,21 +42,6 @@ bool ConnectStarted(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; 
 void CloseSocketHandle(Socket s) { ::closesocket(s); }
 constexpr int kSendFlags = 0;
 constexpr int kRecvFlags = 0; // the socket is non-blocking as a whole
-
-std::string SystemText(int error)
-{
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                        reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string out = length > 0 && text ? std::string(text, length) : "error " + std::to_string(error);
-    if (text)
-        LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-        out.pop_back();
-    return out;
-}
 
 // Winsock is started once for the process, before the first lookup.
 void StartWinsock()
