@@ -6,6 +6,8 @@ MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES libgtest-dev libgmock-dev libbenchm
     mosquitto mosquitto-clients openssl lintian appstream desktop-file-utils dpkg-dev file man-db bash-completion"
 # The network tests run Debian's ser2net and socat as the real serial servers in front of a line.
 MOVARA_TEST_PACKAGES="$MOVARA_TEST_PACKAGES ser2net socat"
+# The window's pending name lookup runs in namespaces of its own (unshare), with loopback up (ip).
+MOVARA_TEST_PACKAGES="$MOVARA_TEST_PACKAGES util-linux iproute2"
 # scripts/check-windows.sh: the MinGW-w64 cross-build and wine (wine runs the 64-bit programs
 # through wine64; googletest holds the sources to build GoogleTest for Windows; libmosquitto-dev
 # the MQTT header that both builds of movara-cli need).

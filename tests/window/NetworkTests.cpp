@@ -262,6 +262,15 @@ void NetworkTests::pendingNameLookupLeavesTheWindowRunning()
     QCOMPARE(ui->StatusPanel(1), QStringLiteral("关闭"));
     QCOMPARE(LogLines(*ui), QStringList{QStringLiteral("无法打开 %1：timed out looking up the name").arg(port)});
     QVERIFY(ui->BitBtn1->isEnabled());
+
+    // A window closed while a lookup is pending gives the open up, and nothing is told later.
+    Click(ui->BitBtn1);
+    QVERIFY(ui->Comm1.IsOpening());
+    clock.restart();
+    ui.form.reset();
+    QVERIFY2(clock.elapsed() < 500, "closing waited for the name lookup");
+    QTest::qWait(200);
+    QCOMPARE(ui.shown.size(), 1);
 }
 
 QTEST_MAIN(NetworkTests)
