@@ -464,8 +464,13 @@ bool TcpLine::Pump(std::vector<std::uint8_t>& data)
             Incoming({buffer, static_cast<std::size_t>(n)}, data, reply);
             if (!reply.empty() && !SendRaw(reply, Clock::now() + std::chrono::seconds(1)))
                 return false;
+#ifndef _WIN32
+            // poll() tells again of what is left (the close included); the event is not set
+            // again for a close that came with the bytes, so on Windows reading goes on until
+            // the socket has nothing more.
             if (static_cast<std::size_t>(n) < sizeof buffer)
                 return true;
+#endif
             continue;
         }
         const int e = n == 0 ? 0 : SocketError();
