@@ -42,6 +42,17 @@ std::int64_t NowNs()
         .count();
 }
 
+// Whether a port's text names a serial server. A text that is no port at all (tcp:// without
+// its port) is a serial server's slip: the network open refuses it with the parser's words.
+bool NamesServer(const QString& name)
+{
+    try {
+        return ParsePortAddress(name.toStdString()).IsNetwork();
+    } catch (const PortSyntaxError&) {
+        return true;
+    }
+}
+
 struct LineSettings {
     QString name;
     std::int32_t baudRate;
@@ -77,7 +88,7 @@ public:
     {
         ClosePort();
         line::OpenError error;
-        if (IsNetwork(settings.name)) {
+        if (NamesServer(settings.name)) {
             if (!StartNetwork(settings, reason))
                 return false;
             if (!network->Open(Wanted(settings), line::Clock::now() + std::chrono::milliseconds(TComm::kNetworkOpenMs),
@@ -108,7 +119,7 @@ public:
     {
         ClosePort();
         QString reason;
-        if (!IsNetwork(settings.name)) {
+        if (!NamesServer(settings.name)) {
             const bool ok = OpenPort(settings, session, &reason);
             emit Opened(session, ok, reason);
             return;
@@ -183,17 +194,6 @@ signals:
     void Opened(int session, bool ok, const QString& reason);
 
 private:
-    static bool IsNetwork(const QString& name)
-    {
-        // A text that is no port at all (tcp:// without its port) is a serial server's slip:
-        // the network open refuses it with the parser's words.
-        try {
-            return ParsePortAddress(name.toStdString()).IsNetwork();
-        } catch (const PortSyntaxError&) {
-            return true;
-        }
-    }
-
     static line::LineSettings Wanted(const LineSettings& settings)
     {
         return {settings.baudRate, settings.byteSize, settings.parity,
@@ -363,7 +363,7 @@ TComm::TComm(QObject* parent, Threading threading) : QObject(parent), worker(new
             return;
         opening = false;
         open = ok;
-        networkOpen = ok && IsNetworkPort();
+        networkOpen = ok; // only a serial server's open ends here
         emit OpenEnded(ok, ok ? QString() : ShownReason(text));
     }, Qt::QueuedConnection);
     connect(worker, &TCommWorker::Lost, this, [this](int lostSession, const QString& reason) {
@@ -389,14 +389,7 @@ TComm::~TComm()
     }
 }
 
-bool TComm::IsNetworkPort() const
-{
-    try {
-        return ParsePortAddress(commName.toStdString()).IsNetwork();
-    } catch (const PortSyntaxError&) {
-        return true;
-    }
-}
+bool TComm::IsNetworkPort() const { return NamesServer(commName); }
 
 void TComm::SetBaudRate(std::int32_t rate)
 {
@@ -453,7 +446,7 @@ bool TComm::Open(QString* reason)
     OnWorker([&] { ok = worker->OpenPort(settings, nextSession, &text); });
     if (ok) {
         open = true;
-        networkOpen = IsNetworkPort();
+        networkOpen = NamesServer(settings.name);
     } else if (reason) {
         *reason = ShownReason(text);
     }
@@ -469,7 +462,7 @@ void TComm::BeginOpen()
     const LineSettings settings{commName, baudRate, byteSize, stopBits, parity};
     const int nextSession = ++session;
     opening = true;
-    if (!IsNetworkPort()) {
+    if (!NamesServer(settings.name)) {
         // A device opens at once, as Open() does; the end is told before this returns.
         QString text;
         bool ok = false;
