@@ -145,5 +145,13 @@
         <source>正常</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>无法打开 %1：%2</source>
+        <translation>Cannot open %1: %2</translation>
+    </message>
+    <message>
+        <source>连接中...</source>
+        <translation>Opening</translation>
+    </message>
 </context>
 </TS>

@@ -2,7 +2,6 @@
 
 #include "LineVocabulary.h"
 
-#include <poll.h>
 
 namespace movara::line {
 namespace {
@@ -121,9 +120,7 @@ bool Rfc2217Line::ChangeLine(const LineSettings& settings, Clock::time_point dea
             return true;
         if (progress == Progress::kFailed)
             break;
-        pollfd p{Handle(), POLLIN, 0};
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+        if (Clock::now() >= deadline || !WaitForInput(deadline)) {
             reason = "timed out waiting for the server's answer to the line settings";
             break;
         }

@@ -56,6 +56,8 @@ struct OpenError {
 // The texts of the two kinds of "held by another", the same ones Qt's serial port gives.
 inline constexpr const char* kLockedText = "Permission error while locking the device";
 inline constexpr const char* kInUseText = "Another program is using the port";
+// The text of an open of a port that is open already.
+inline constexpr const char* kAlreadyOpenText = "Device is already open";
 
 // The path a port name opens: on POSIX a name holding a '/' as the path it is, a bare name
 // under /dev/; on Windows \\.\NAME unless the name already starts with \\.

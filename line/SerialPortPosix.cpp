@@ -201,7 +201,7 @@ bool SerialPort::Open(const std::string& portName, const LineSettings& wanted, O
         if (error) {
             *error = {};
             error->kind = OpenError::Kind::kAlreadyOpen;
-            error->text = "Device is already open";
+            error->text = kAlreadyOpenText;
         }
         return false;
     }

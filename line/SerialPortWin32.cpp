@@ -1,4 +1,5 @@
 #include "SerialPort.h"
+#include "SystemText.h"
 
 #include <windows.h>
 
@@ -16,21 +17,6 @@ constexpr DWORD kReadBufferSize = 2048;
 constexpr DWORD kWriteBufferSize = 1024;
 
 constexpr const char* kGoneText = "The device was removed or its other end closed";
-
-std::string SystemText(DWORD error)
-{
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                        reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string out = length > 0 && text ? std::string(text, length) : "error " + std::to_string(error);
-    if (text)
-        LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
 
 std::wstring Wide(const std::string& text)
 {
@@ -241,7 +227,7 @@ SerialPort::~SerialPort() { Close(); }
 bool SerialPort::Open(const std::string& portName, const LineSettings& wanted, OpenError* error)
 {
     if (IsOpen())
-        return Fail(error, OpenError::Kind::kAlreadyOpen, 0, "Device is already open");
+        return Fail(error, OpenError::Kind::kAlreadyOpen, 0, kAlreadyOpenText);
     const std::string devicePath = DevicePath(portName);
     // No sharing: the system refuses every other opener while this one holds the port.
     HANDLE handle = CreateFileW(Wide(devicePath).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -3,6 +3,7 @@
 #include "EventLoop.h"
 #include "MbtcpLine.h"
 #include "Rfc2217Line.h"
+#include "SystemText.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,15 +12,80 @@
 #include <mutex>
 #include <thread>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+#include <windows.h>
+#else
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace movara::line {
 namespace {
+
+// The few places where Winsock and POSIX sockets differ, so the transport above is written once.
+#ifdef _WIN32
+using Socket = SOCKET;
+const Socket kNoSocket = INVALID_SOCKET;
+constexpr int kRefused = WSAECONNREFUSED, kHostUnreachable = WSAEHOSTUNREACH, kNetUnreachable = WSAENETUNREACH,
+              kTimedOut = WSAETIMEDOUT, kReset = WSAECONNRESET, kAborted = WSAECONNABORTED, kPipe = WSAESHUTDOWN;
+int SocketError() { return WSAGetLastError(); }
+bool WouldBlock(int e) { return e == WSAEWOULDBLOCK; }
+bool Interrupted(int e) { return e == WSAEINTR; }
+bool ConnectStarted(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
+void CloseSocketHandle(Socket s) { ::closesocket(s); }
+constexpr int kSendFlags = 0;
+constexpr int kRecvFlags = 0; // the socket is non-blocking as a whole
+
+// Winsock is started once for the process, before the first lookup.
+void StartWinsock()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+
+// Waits for the socket to be readable (or writable, a connect's end included) up to ms (-1
+// for ever); > 0 when it is, 0 at the time, < 0 on an error.
+int WaitSocket(Socket s, bool forWrite, int ms)
+{
+    fd_set ready, failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready);
+    FD_SET(s, &failed); // a connect that failed is told here, not as writable
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    return ::select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, ms < 0 ? nullptr : &limit);
+}
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+constexpr int kRefused = ECONNREFUSED, kHostUnreachable = EHOSTUNREACH, kNetUnreachable = ENETUNREACH,
+              kTimedOut = ETIMEDOUT, kReset = ECONNRESET, kAborted = ECONNABORTED, kPipe = EPIPE;
+int SocketError() { return errno; }
+bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+bool Interrupted(int e) { return e == EINTR; }
+bool ConnectStarted(int e) { return e == EINPROGRESS; }
+void CloseSocketHandle(Socket s) { ::close(s); }
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kRecvFlags = MSG_DONTWAIT;
+void StartWinsock() {}
+std::string SystemText(int error) { return std::strerror(error); }
+
+int WaitSocket(Socket s, bool forWrite, int ms)
+{
+    pollfd p{s, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    return ::poll(&p, 1, ms);
+}
+#endif
 
 // Keep-alive probes after 10 s of silence, 3 of them 5 s apart: a link that died while idle
 // (a cellular gateway gone) shows as lost within half a minute instead of two hours.
@@ -40,26 +106,30 @@ int MsUntil(Clock::time_point deadline)
 
 std::string ConnectError(int error)
 {
-    switch (error) {
-    case ECONNREFUSED: return "connection refused";
-    case EHOSTUNREACH: return "host unreachable";
-    case ENETUNREACH: return "network unreachable";
-    case ETIMEDOUT: return "timed out connecting";
-    default: return std::strerror(error);
-    }
+    if (error == kRefused)
+        return "connection refused";
+    if (error == kHostUnreachable)
+        return "host unreachable";
+    if (error == kNetUnreachable)
+        return "network unreachable";
+    if (error == kTimedOut)
+        return "timed out connecting";
+    return SystemText(error);
 }
 
 std::string LostError(int error)
 {
-    switch (error) {
-    case 0: return "the server closed the connection";
-    case ECONNRESET: return "the server reset the connection";
-    case EPIPE: return "the server closed the connection";
-    case ETIMEDOUT: return "the connection timed out (no answer to keep-alive)";
-    case EHOSTUNREACH: return "host unreachable";
-    case ENETUNREACH: return "network unreachable";
-    default: return std::strerror(error);
-    }
+    if (error == 0 || error == kPipe)
+        return "the server closed the connection";
+    if (error == kReset || error == kAborted)
+        return "the server reset the connection";
+    if (error == kTimedOut)
+        return "the connection timed out (no answer to keep-alive)";
+    if (error == kHostUnreachable)
+        return "host unreachable";
+    if (error == kNetUnreachable)
+        return "network unreachable";
+    return SystemText(error);
 }
 
 } // namespace
@@ -87,7 +157,11 @@ struct TcpLine::Lookup {
         addrinfo* found = nullptr;
         int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
         // AI_ADDRCONFIG hides the loopback addresses of a machine with no other network.
-        if (rc == EAI_NONAME || rc == EAI_ADDRFAMILY) {
+        if (rc == EAI_NONAME
+#ifdef EAI_ADDRFAMILY
+            || rc == EAI_ADDRFAMILY
+#endif
+        ) {
             hints.ai_flags = AI_NUMERICSERV;
             rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
         }
@@ -113,11 +187,18 @@ TcpLine::TcpLine(PortAddress address) : address(std::move(address)) {}
 
 TcpLine::~TcpLine() { CloseSocket(); }
 
+bool TcpLine::HasSocket() const { return static_cast<Socket>(fd) != kNoSocket; }
+
 void TcpLine::CloseSocket()
 {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    if (HasSocket())
+        CloseSocketHandle(static_cast<Socket>(fd));
+    fd = kNoSocket;
+#ifdef _WIN32
+    if (event != nullptr)
+        WSACloseEvent(event);
+    event = nullptr;
+#endif
     connected = false;
     opened = false;
     held.clear();
@@ -146,6 +227,7 @@ void TcpLine::BeginOpen(const LineSettings& wanted, Clock::time_point deadline)
     openDeadline = deadline;
     nextCandidate = 0;
     BeforeOpen();
+    StartWinsock();
     lookup = std::make_shared<Lookup>();
     const std::string host = address.host;
     const std::string port = std::to_string(address.port);
@@ -159,7 +241,7 @@ void TcpLine::BeginOpen(const LineSettings& wanted, Clock::time_point deadline)
 
 unsigned TcpLine::OpenWaitsFor() const
 {
-    if (fd < 0)
+    if (!HasSocket())
         return 0;
     return connected ? EventLoop::kReadable : EventLoop::kWritable;
 }
@@ -170,7 +252,7 @@ TcpLine::Progress TcpLine::ContinueOpen()
         return Progress::kOpen;
     if (!failure.text.empty())
         return Progress::kFailed;
-    if (fd < 0) {
+    if (!HasSocket()) {
         {
             const std::lock_guard guard(lookup->mutex);
             if (!lookup->done) {
@@ -195,7 +277,7 @@ TcpLine::Progress TcpLine::ContinueOpen()
             return Progress::kFailed;
         }
         const Progress started = StartConnect();
-        if (started != Progress::kPending || fd < 0)
+        if (started != Progress::kPending || !HasSocket())
             return started;
     }
     if (!connected) {
@@ -214,25 +296,40 @@ TcpLine::Progress TcpLine::ContinueOpen()
 // A connect to the next address the lookup gave, without waiting for it.
 TcpLine::Progress TcpLine::StartConnect()
 {
-    int lastError = EHOSTUNREACH;
+    int lastError = kHostUnreachable;
     while (nextCandidate < lookup->candidates.size()) {
         const auto& c = lookup->candidates[nextCandidate++];
-        fd = ::socket(c.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            lastError = errno;
+#ifdef _WIN32
+        const Socket s = ::socket(c.family, SOCK_STREAM, IPPROTO_TCP);
+#else
+        const Socket s = ::socket(c.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+#endif
+        if (s == kNoSocket) {
+            lastError = SocketError();
             continue;
         }
+        fd = s;
         const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&c.address), c.length) == 0 || errno == EINPROGRESS)
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+        setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+#ifdef _WIN32
+        // The probes' timing, as below; Windows sends 10 of them. The event makes the socket
+        // non-blocking and is what a caller waits on.
+        tcp_keepalive keep{1, kKeepIdleS * 1000, kKeepIntervalS * 1000};
+        DWORD returned = 0;
+        WSAIoctl(s, SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr, nullptr);
+        event = WSACreateEvent();
+        WSAEventSelect(s, event, FD_CONNECT | FD_READ | FD_CLOSE);
+#else
+        setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
+        setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
+        setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
+#endif
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&c.address), static_cast<int>(c.length)) == 0
+            || ConnectStarted(SocketError()))
             return Progress::kPending;
-        lastError = errno;
-        ::close(fd);
-        fd = -1;
+        lastError = SocketError();
+        CloseSocket();
     }
     Fail(OpenError::Kind::kOther, ConnectError(lastError));
     return Progress::kFailed;
@@ -240,23 +337,25 @@ TcpLine::Progress TcpLine::StartConnect()
 
 TcpLine::Progress TcpLine::FinishConnect()
 {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 0) == 0) {
+    if (WaitSocket(static_cast<Socket>(fd), true, 0) == 0) {
         if (Clock::now() < openDeadline)
             return Progress::kPending;
         Fail(OpenError::Kind::kOther, ConnectError(ETIMEDOUT));
         return Progress::kFailed;
     }
     int error = 0;
+#ifndef _WIN32
     socklen_t size = sizeof error;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+#else
+    int size = sizeof error;
+#endif
+    getsockopt(static_cast<Socket>(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
     if (error == 0) {
         connected = true;
         return Progress::kOpen;
     }
     // The next address the name has (a name with IPv6 and IPv4 addresses), if any.
-    ::close(fd);
-    fd = -1;
+    CloseSocket();
     if (nextCandidate < lookup->candidates.size())
         return StartConnect();
     Fail(OpenError::Kind::kOther, ConnectError(error));
@@ -275,22 +374,30 @@ bool TcpLine::Open(const LineSettings& wanted, Clock::time_point deadline, OpenE
                 *error = failure;
             return false;
         }
-        if (fd < 0) {
+        if (!HasSocket()) {
             // The lookup: woken when it is done, or at the deadline.
             std::unique_lock guard(lookup->mutex);
             lookup->doneChanged.wait_until(guard, deadline, [this] { return lookup->done; });
             continue;
         }
-        pollfd p{fd, static_cast<short>(connected ? POLLIN : POLLOUT), 0};
-        ::poll(&p, 1, MsUntil(deadline));
+        WaitSocket(static_cast<Socket>(fd), !connected, MsUntil(deadline));
     }
 }
 
-bool TcpLine::IsOpen() const { return opened && fd >= 0; }
+bool TcpLine::IsOpen() const { return opened && HasSocket(); }
 
 void TcpLine::Close() { CloseSocket(); }
 
-NativeHandle TcpLine::Handle() const { return fd >= 0 ? fd : kNoHandle; }
+#ifdef _WIN32
+NativeHandle TcpLine::Handle() const { return HasSocket() ? event : kNoHandle; }
+#else
+NativeHandle TcpLine::Handle() const { return HasSocket() ? fd : kNoHandle; }
+#endif
+
+bool TcpLine::WaitForInput(Clock::time_point deadline)
+{
+    return HasSocket() && WaitSocket(static_cast<Socket>(fd), false, MsUntil(deadline)) > 0;
+}
 
 void TcpLine::Outgoing(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out)
 {
@@ -310,22 +417,23 @@ bool TcpLine::SendRaw(std::span<const std::uint8_t> bytes, Clock::time_point dea
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        if (fd < 0)
+        if (!HasSocket())
             return false;
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const auto n = ::send(static_cast<Socket>(fd), reinterpret_cast<const char*>(bytes.data()) + sent,
+                              static_cast<int>(bytes.size() - sent), kSendFlags);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        const int e = SocketError();
+        if (n < 0 && Interrupted(e))
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, MsUntil(deadline)) <= 0)
+        if (n < 0 && WouldBlock(e)) {
+            if (WaitSocket(static_cast<Socket>(fd), true, MsUntil(deadline)) <= 0)
                 return false;
             continue;
         }
-        MarkLost(LostError(errno));
+        MarkLost(LostError(e));
         return false;
     }
     return true;
@@ -344,23 +452,33 @@ bool TcpLine::Pump(std::vector<std::uint8_t>& data)
 {
     std::uint8_t buffer[512];
     for (;;) {
-        if (fd < 0)
+        if (!HasSocket())
             return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+#ifdef _WIN32
+        // The event is set again by the system while bytes or the close are still to be read.
+        WSAResetEvent(event);
+#endif
+        const auto n = ::recv(static_cast<Socket>(fd), reinterpret_cast<char*>(buffer), sizeof buffer, kRecvFlags);
         if (n > 0) {
             std::vector<std::uint8_t> reply;
             Incoming({buffer, static_cast<std::size_t>(n)}, data, reply);
             if (!reply.empty() && !SendRaw(reply, Clock::now() + std::chrono::seconds(1)))
                 return false;
+#ifndef _WIN32
+            // poll() tells again of what is left (the close included); the event is not set
+            // again for a close that came with the bytes, so on Windows reading goes on until
+            // the socket has nothing more.
             if (static_cast<std::size_t>(n) < sizeof buffer)
                 return true;
+#endif
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        const int e = n == 0 ? 0 : SocketError();
+        if (n < 0 && Interrupted(e))
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && WouldBlock(e))
             return true;
-        MarkLost(LostError(n == 0 ? 0 : errno));
+        MarkLost(LostError(e));
         return false;
     }
 }
@@ -387,8 +505,7 @@ ReadResult TcpLine::Read(std::span<std::uint8_t> into, Clock::time_point deadlin
         if (!IsOpen())
             return result;
         // Negotiation alone, or nothing yet: wait for more until the deadline.
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, MsUntil(deadline)) <= 0)
+        if (!WaitForInput(deadline))
             return result;
     }
 }

@@ -2,7 +2,7 @@
 
 // A line across the network: a TCP connection to a serial server. TcpLine carries raw RTU
 // frames (tcp://, a server in transparent mode); Rfc2217Line and MbtcpLine put their framing
-// on the same connection. POSIX sockets.
+// on the same connection. POSIX sockets, or Winsock (the handle a WSAEventSelect event).
 //
 // One transaction at a time: the caller writes a request and reads until its reply; the
 // connection has Nagle off (a request must not wait) and keep-alive on (a dead link is found
@@ -75,6 +75,9 @@ protected:
     bool SendRaw(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
     // Reads what is there now into `data` (through Incoming); false when the line was lost.
     bool Pump(std::vector<std::uint8_t>& data);
+    // Waits until bytes came (or the connection ended) or the deadline passed; false at the
+    // deadline or with no connection.
+    bool WaitForInput(Clock::time_point deadline);
 
     void Fail(OpenError::Kind kind, std::string text);
     void MarkLost(std::string reason);
@@ -87,10 +90,16 @@ private:
     Progress StartConnect();
     Progress FinishConnect();
     void CloseSocket();
+    bool HasSocket() const;
 
     PortAddress address;
     LineSettings settings;
+#ifdef _WIN32
+    std::uintptr_t fd = ~std::uintptr_t(0); // a SOCKET, INVALID_SOCKET when none
+    void* event = nullptr;                  // WSAEventSelect's, for the caller's wait
+#else
     int fd = -1;
+#endif
     bool connected = false;
     bool opened = false;
     std::shared_ptr<Lookup> lookup;

@@ -8,7 +8,9 @@
 #   3. those run under wine in a throwaway prefix, the registry walk against a device map that
 #      its test fills with reg.exe;
 #   4. the live commands of movara-cli.exe under wine against movara-sim, whose pseudo-terminal
-#      the prefix maps to COM5, each printing byte for byte what the Linux build prints.
+#      the prefix maps to COM5, each printing byte for byte what the Linux build prints;
+#   5. the same over the network (Winsock): movara-sim --listen on 127.0.0.1, reached as
+#      tcp://127.0.0.1:PORT by both builds, and a port where nothing listens.
 # Usage: scripts/check-windows.sh [BUILD_ROOT]   (default: build-windows under the repository)
 # JOBS (default 6) sets the build parallelism. One line per stage; a failing stage prints its log.
 set -euo pipefail
@@ -124,8 +126,10 @@ stop_sim() {
     sim_pid=""
 }
 trap 'stop_sim; cleanup' EXIT
-start_sim() {
-    local out=$root/sim.out
+# launch_sim FORM ARGS...: a simulator whose printed port must match FORM (a glob) in sim_port.
+launch_sim() {
+    local out=$root/sim.out form=$1
+    shift
     : >"$out"
     "$linux/bin/movara-sim" "$@" >"$out" 2>"$root/sim.err" &
     sim_pid=$!
@@ -134,9 +138,15 @@ start_sim() {
         sleep 0.05
     done
     sim_port=$(head -n 1 "$out")
-    [[ $sim_port == /dev/pts/* ]] || fail "movara-sim printed no port: $(cat "$root/sim.err")"
+    # shellcheck disable=SC2053 # FORM is a glob
+    [[ $sim_port == $form ]] || fail "movara-sim $* printed no port: $(cat "$root/sim.err")"
+}
+start_sim() {
+    launch_sim '/dev/pts/*' "$@"
     ln -sfn "$sim_port" "$WINEPREFIX/dosdevices/com5"
 }
+# Over TCP the port the simulator printed is the one both builds are given.
+start_listening_sim() { launch_sim 'tcp://127.0.0.1:*' --listen tcp:127.0.0.1:0 "$@"; }
 # The port's name and the clock are all that may differ (and the line ends, above): both
 # become placeholders.
 same_form() {
@@ -148,27 +158,35 @@ start_sim
 quiet "$root/wine-line.log" "wine: line_wine_tests.exe" env MOVARA_TEST_PORT=COM5 timeout 120 wine "$mingw/bin/line_wine_tests.exe"
 stop_sim
 echo "check-windows: under wine: line_wine_tests $(passed "$root/wine-line.log") passed against movara-sim on COM5"
-live=0
-while IFS='|' read -r sim_args args; do
-    # shellcheck disable=SC2086 # the table's fields are word lists
-    {
-        start_sim $sim_args
-        expected=$("$linux/bin/movara-cli" $args --port "$sim_port" 2>&1; echo "status $?")
-        expected=$(same_form "$sim_port" <<<"$expected")
-        stop_sim
-        start_sim $sim_args
-        # A Windows console program ends its lines with CR LF.
-        got=$(timeout 120 wine "$mingw/bin/movara-cli.exe" $args --port COM5 2>&1 | tr -d '\r'; echo "status ${PIPESTATUS[0]}")
-        got=$(same_form COM5 <<<"$got")
-        stop_sim
-    }
-    [[ $got == "$expected" ]] ||
-        fail "wine: movara-cli.exe $args printed
+# compare_live STARTER WINDOWS_PORT: each line of stdin, SIM_ARGS|ARGS, run by both builds on a
+# fresh simulator each (so a write finds the device as the other build found it); the Windows
+# build is given WINDOWS_PORT, or the simulator's own port when that is empty. Counts in `live`.
+compare_live() {
+    local starter=$1 windows_port=$2 sim_args args expected got
+    while IFS='|' read -r sim_args args; do
+        # shellcheck disable=SC2086 # the table's fields are word lists
+        {
+            $starter $sim_args
+            expected=$("$linux/bin/movara-cli" $args --port "$sim_port" 2>&1; echo "status $?")
+            expected=$(same_form "$sim_port" <<<"$expected")
+            stop_sim
+            $starter $sim_args
+            # A Windows console program ends its lines with CR LF.
+            got=$(timeout 120 wine "$mingw/bin/movara-cli.exe" $args --port "${windows_port:-$sim_port}" 2>&1 |
+                tr -d '\r'; echo "status ${PIPESTATUS[0]}")
+            got=$(same_form "${windows_port:-$sim_port}" <<<"$got")
+            stop_sim
+        }
+        [[ $got == "$expected" ]] ||
+            fail "wine: movara-cli.exe $args on ${windows_port:-$sim_port} printed
 $got
 where movara-cli printed
 $expected"
-    live=$((live + 1))
-done <<'CASES'
+        live=$((live + 1))
+    done
+}
+live=0
+compare_live start_sim COM5 <<'CASES'
 |find
 |read
 |settings --address 1
@@ -179,4 +197,23 @@ done <<'CASES'
 --address 7|read
 CASES
 echo "check-windows: under wine: $live live commands of movara-cli.exe against movara-sim print what" \
-    "movara-cli prints ($((SECONDS - started)) s in all)"
+    "movara-cli prints"
+
+# 5. Over TCP (Winsock), to a simulator listening on 127.0.0.1.
+live=0
+compare_live start_listening_sim "" <<'CASES'
+|read
+|monitor --count 3 --interval 0.1
+--address 3,7 --silent-address 7|monitor --count 2 --interval 0 --address 3,7 --timeout 200 --csv
+CASES
+net=$live
+# A server that is not there: refused, the same words and status.
+start_listening_sim
+gone=$sim_port
+stop_sim
+expected=$("$linux/bin/movara-cli" read --port "$gone" 2>&1; echo "status $?")
+got=$(timeout 120 wine "$mingw/bin/movara-cli.exe" read --port "$gone" 2>&1 | tr -d '\r'; echo "status ${PIPESTATUS[0]}")
+[[ $got == "$expected" ]] || fail "wine: movara-cli.exe read --port $gone printed '$got', not '$expected'"
+net=$((net + 1))
+echo "check-windows: under wine: $net commands of movara-cli.exe over tcp:// (Winsock) print what movara-cli" \
+    "prints ($((SECONDS - started)) s in all)"

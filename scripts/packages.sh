@@ -5,7 +5,11 @@ MOVARA_BUILD_PACKAGES="cmake ninja-build pkgconf g++ qt6-base-dev libmosquitto-d
 MOVARA_TEST_PACKAGES="$MOVARA_BUILD_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev mbpoll clang libclang-rt-14-dev
     mosquitto mosquitto-clients openssl lintian appstream desktop-file-utils dpkg-dev file man-db bash-completion"
 # The network tests run Debian's ser2net and socat as the real serial servers in front of a line.
-MOVARA_TEST_PACKAGES="$MOVARA_TEST_PACKAGES ser2net socat prometheus systemd"
+MOVARA_TEST_PACKAGES="$MOVARA_TEST_PACKAGES ser2net socat"
+# The window's pending name lookup runs in namespaces of its own (unshare), with loopback up (ip).
+MOVARA_TEST_PACKAGES="$MOVARA_TEST_PACKAGES util-linux iproute2"
+# The gateway's metrics are scraped by a real Prometheus; its service unit is checked by systemd.
+MOVARA_TEST_PACKAGES="$MOVARA_TEST_PACKAGES prometheus systemd"
 # scripts/check-windows.sh: the MinGW-w64 cross-build and wine (wine runs the 64-bit programs
 # through wine64; googletest holds the sources to build GoogleTest for Windows; libmosquitto-dev
 # the MQTT header that both builds of movara-cli need).

@@ -18,8 +18,9 @@ enum class TStopBits { One, Two };
 
 class TCommWorker;
 
-// Our serial-port component on the line layer's serial port, watched by a notifier of the event
-// loop of the thread it lives on. By default the port lives on a worker thread of its
+// Our serial-port component on the line layer's serial port, or on its connection to a serial
+// server (tcp://, rfc2217://, mbtcp://), watched by a notifier of the event loop of the thread
+// it lives on. By default the port lives on a worker thread of its
 // own, so chunk gaps are measured there whatever the owner's thread is doing; a program whose
 // thread does nothing but wait for the line (a one-shot command) may keep it on its own thread
 // and save starting one. Every call below and every delivered chunk runs on the owner's thread.
@@ -36,7 +37,8 @@ public:
     explicit TComm(QObject* parent = nullptr, Threading threading = Threading::Worker);
     ~TComm() override;
 
-    // Handed to the system unchanged: "COM3", "/dev/ttyUSB0", "/dev/pts/7".
+    // Handed to the system unchanged: "COM3", "/dev/ttyUSB0", "/dev/pts/7"; or a serial server,
+    // "tcp://HOST:PORT", "rfc2217://HOST:PORT", "mbtcp://HOST[:PORT]".
     QString CommName() const { return commName; }
     void SetCommName(const QString& name) { commName = name; }
 
@@ -60,7 +62,18 @@ public:
 
     // Opens for exclusive use with the current settings. Fails when already open, when the
     // port cannot be opened or is not a serial device; *reason then gets the system's text.
+    // A serial server is connected to, waiting up to kNetworkOpenMs; only rfc2217:// takes the
+    // rate and parity to the far end, tcp:// and mbtcp:// have the server's.
     bool Open(QString* reason = nullptr);
+    // The same open for a caller that must not wait: OpenEnded follows on the owner's thread,
+    // before this returns for a serial port (its open does not wait), later for a serial
+    // server, whose name lookup and connect go on meanwhile. Close() gives the open up.
+    void BeginOpen();
+    bool IsOpening() const { return opening; }
+    // Whether CommName() names a serial server rather than a device.
+    bool IsNetworkPort() const;
+    // How long a serial server's name lookup, connect and line setting may take.
+    static constexpr int kNetworkOpenMs = 5000;
     // Closing a port that is not open does nothing.
     void Close();
     bool IsOpen() const { return open; }
@@ -76,6 +89,8 @@ public:
     std::int64_t LastSentEndNs() const;
 
 signals:
+    // The end of BeginOpen(): opened, or not with the reason as Open() gives it.
+    void OpenEnded(bool opened, const QString& reason);
     void ReceiveData(const QByteArray& chunk);
     // Every read's bytes as they come, before they are cut into chunks.
     void BytesArrived(const QByteArray& bytes);
@@ -91,9 +106,12 @@ private:
     TParity parity = TParity::None;
     int readIntervalTimeout = 10;
     bool open = false;
-    int session = 0; // counts successful opens, so a late loss of an earlier one is ignored
+    bool opening = false;
+    bool networkOpen = false; // the open port is a serial server's
+    int session = 0; // counts opens, so a late loss or end of an earlier one is ignored
 
     template <typename F> void OnWorker(F&& call);
+    QString ShownReason(const QString& text) const;
 
     QThread* thread = nullptr; // none with Threading::Owner
     TCommWorker* worker = nullptr;

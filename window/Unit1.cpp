@@ -170,6 +170,7 @@ TForm1::TForm1(TFormOptions formOptions, QWidget* parent)
     connect(&Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     connect(&Comm1, &TComm::ReceiveData, this, &TForm1::Comm1ReceiveData);
     connect(&Comm1, &TComm::PortLost, this, &TForm1::Comm1PortLost);
+    connect(&Comm1, &TComm::OpenEnded, this, &TForm1::Comm1OpenEnded);
 
     connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
     connect(BitBtn6, &QPushButton::clicked, this, &TForm1::BitBtn6Click);
@@ -422,6 +423,9 @@ void TForm1::Timer2Timer()
 
 QString TForm1::OpenFailureLine(const QString& reason) const
 {
+    // A serial server's failure names the server, as the reason alone does not.
+    if (Comm1.IsNetworkPort())
+        return tr("无法打开 %1：%2").arg(Comm1.CommName(), reason);
 #ifdef Q_OS_UNIX
     // Refused by the device's permissions: name the group that owns it, which the user can join.
     const QByteArray path = QFile::encodeName(Comm1.CommName());
@@ -456,13 +460,24 @@ void TForm1::BitBtn1Click()
         Comm1.SetStopBits(TStopBits::One);
         Comm1.SetParity(*parity);
     }
-    QString reason;
-    if (Comm1.Open(&reason)) {
+    // A device opens at once and ends the connect here; a serial server's name lookup and
+    // connect go on while the window keeps running, "连接" held until they end.
+    Comm1.BeginOpen();
+    if (Comm1.IsOpening()) {
+        BitBtn1->setEnabled(false);
+        SetStatusPanel(1, tr("连接中..."));
+    }
+}
+
+void TForm1::Comm1OpenEnded(bool opened, const QString& reason)
+{
+    if (opened) {
         SetStatusPanel(1, tr("打开"));
         ApplyPhase(phConnected);
         Connected = true;
         Timer2.stop();
     } else {
+        BitBtn1->setEnabled(true);
         // The box guesses; the log keeps the system's reason, shown behind the box.
         if (!reason.isEmpty())
             ListBox1->addItem(OpenFailureLine(reason));

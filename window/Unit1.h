@@ -80,6 +80,8 @@ public:
     void BitBtn5Click(); // clear the log
     void Button1Click(); // copy the log
     void Comm1PortLost();
+    // The end of the open that "连接" began: the rest of the connect.
+    void Comm1OpenEnded(bool opened, const QString& reason);
 
     // Controls of the design.
     QFrame* Panel1;

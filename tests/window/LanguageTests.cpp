@@ -221,7 +221,7 @@ void LanguageTests::everyTextFits()
     // Every text each status panel can show.
     const QStringList panelTexts[] = {
         {form.StatusPanel(0)},
-        {Translated("打开"), Translated("关闭"), QStringLiteral("error")},
+        {Translated("打开"), Translated("关闭"), QStringLiteral("error"), Translated("连接中...")},
         {form.StatusPanel(2)},
         {},
         {form.StatusPanel(4)},

@@ -2,11 +2,9 @@
 
 #include "PortAddress.h"
 #include "TextConv.h"
-#ifndef _WIN32
 #include "MbtcpLine.h"
 #include "Rfc2217Line.h"
 #include "TcpLine.h"
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -72,18 +70,12 @@ struct Session::Link {
         const line::LineSettings wanted{settings.baudRate, 8, settings.parity, line::StopBits::kOne};
         const PortAddress address = ParsePortAddress(settings.port);
         if (address.IsNetwork()) {
-#ifdef _WIN32
-            if (error != nullptr)
-                *error = {line::OpenError::Kind::kOther, "network ports are not supported on Windows yet"};
-            return false;
-#else
             // The name lookup and the connect are bounded by the reply deadline.
             staleBefore = Stale();
             network = line::MakeNetworkLine(address);
             port = network.get();
             if (!network->Open(wanted, line::Clock::now() + std::chrono::milliseconds(settings.openTimeoutMs), error))
                 return false;
-#endif
         } else {
             port = &serial;
             if (!serial.Open(settings.port, wanted, error))
@@ -177,18 +169,14 @@ struct Session::Link {
 
     line::EventLoop& loop;
     line::SerialPort serial;
-#ifndef _WIN32
     std::unique_ptr<line::TcpLine> network; // tcp://, rfc2217://, mbtcp://
-#endif
     line::Line* port = &serial; // the one of the two in use
 
     // Stale Modbus TCP replies discarded on this line, earlier connections included.
     std::uint64_t Stale() const
     {
-#ifndef _WIN32
         if (const auto* mbtcp = dynamic_cast<const line::MbtcpLine*>(network.get()))
             return staleBefore + mbtcp->Rejected();
-#endif
         return staleBefore;
     }
     std::uint64_t staleBefore = 0;
@@ -245,7 +233,6 @@ void Session::ChangeLine(std::int32_t baudRate, Parity parity)
     // waited for (a sweep would take twice as long); what of it arrives is dropped as stray.
     quietAfterTimeoutMs = 0;
     // A driver that refuses keeps its own setting, as a pseudo-terminal keeps no parity.
-#ifndef _WIN32
     if (link->network) {
         // Set at the far end over RFC 2217; a raw or Modbus TCP server keeps its own line.
         if (auto* rfc2217 = dynamic_cast<line::Rfc2217Line*>(link->network.get())) {
@@ -258,7 +245,6 @@ void Session::ChangeLine(std::int32_t baudRate, Parity parity)
         }
         return;
     }
-#endif
     link->serial.SetBaudRate(baudRate);
     link->serial.SetParity(parity);
 }
