@@ -138,15 +138,18 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
         const auto states = sub.OnTopic(std::string("site/hall/") + address + "/state");
         ASSERT_EQ(states.size(), 3u);
         for (const Received& s : states)
-            EXPECT_TRUE(std::regex_match(s.payload, std::regex(R"(\{"temperature":-4\.5,"humidity":56\.0,"time":")"
+            EXPECT_TRUE(std::regex_match(s.payload, std::regex(R"(\{"time":")"
                                                              R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d",)"
+                                                             R"("address":)" + std::string(address)
+                                                             + R"(,"name":null,"temperature":-4\.5,"humidity":56\.0,)"
                                                              R"("status":"ok"\})")))
                 << s.payload;
     }
     const auto silent = sub.OnTopic("site/hall/9/state");
     ASSERT_EQ(silent.size(), 3u);
     EXPECT_TRUE(std::regex_match(silent[0].payload,
-                                 std::regex(R"(\{"temperature":null,"humidity":null,"time":"[^"]+","status":"timeout"\})")))
+                                 std::regex(R"(\{"time":"[^"]+","address":9,"name":null,"temperature":null,"humidity":null,)"
+                                            R"("status":"timeout"\})")))
         << silent[0].payload;
     EXPECT_EQ(Payloads(sub.OnTopic("site/hall/status")), (std::vector<std::string>{"online", "offline"}));
 

@@ -101,17 +101,7 @@ std::string StateTopic(const std::string& prefix, std::uint8_t address)
     return prefix + "/" + std::to_string(address) + "/state";
 }
 
-std::string StatePayload(const ReadingRow& row)
-{
-    std::string temperature = "null", humidity = "null";
-    if (row.reading != nullptr) {
-        const Record values = ReadingFields(*row.reading);
-        temperature = values[0].value;
-        humidity = values[1].value;
-    }
-    return JsonObject({{"temperature", temperature}, {"humidity", humidity}, {"time", row.time, true},
-                       {"status", StatusText(row), true}});
-}
+std::string StatePayload(const ReadingRow& row) { return JsonObject(ReadingRecord(row)); }
 
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix, const std::string& topicPrefix,
                                               const DiscoveredDevice& device)
