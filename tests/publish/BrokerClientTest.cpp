@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Qos, QosLevels, ::testing::Values(0, 1),
 TEST(BrokerClient, RefusedLoginEndsWithTheBrokersReason)
 {
     line::EventLoop loop;
-    Broker broker(BrokerOptions{{{"gateway", "right horse"}}});
+    Broker broker(BrokerOptions{{{"gateway", "right horse"}}, false, {}, {}});
     // Each protocol says it in its own words: MQTT 5's reason code, 3.1.1's return code.
     for (const int level : {5, 4}) {
         for (const char* password : {"wrong", ""}) {
@@ -193,7 +193,7 @@ TEST(BrokerClient, BrokerAwayFillsTheBoundedQueueAndItDrainsInOrder)
 TEST(BrokerClient, TlsWithTheBrokersCertificateAndNotWithout)
 {
     line::EventLoop loop;
-    Broker broker(BrokerOptions{{}, true});
+    Broker broker(BrokerOptions{{}, true, {}, {}});
     Subscriber sub(broker.Port(), "t/1/state", broker.CaFile());
     BrokerSettings s = SettingsFor(broker);
     s.url.tls = true;
@@ -211,7 +211,9 @@ TEST(BrokerClient, TlsWithTheBrokersCertificateAndNotWithout)
     BrokerClient untrusting(loop, s, notes.Sink());
     untrusting.Start();
     ASSERT_TRUE(Spin(loop, [&] { return !notes.lines.empty(); }));
-    EXPECT_NE(notes.lines[0].find("certificate verify failed"), std::string::npos) << notes.lines[0];
+    EXPECT_NE(notes.lines[0].find("the broker's certificate is not signed by a certificate authority this system trusts"),
+              std::string::npos)
+        << notes.lines[0];
     EXPECT_EQ(untrusting.Counts().published, 0u);
 }
 

@@ -99,7 +99,10 @@ Broker::Broker(BrokerOptions o) : options(std::move(o))
                 throw std::runtime_error("mosquitto_passwd failed");
         }
     }
-    if (options.tls) {
+    if (options.tls && !options.certFile.empty()) {
+        caFile = options.certFile;
+        conf << "certfile " << options.certFile << "\nkeyfile " << options.keyFile << "\n";
+    } else if (options.tls) {
         caFile = dir + "/broker.crt";
         if (Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " + dir
                   + "/broker.key -out " + caFile + " >/dev/null 2>&1")

@@ -20,6 +20,9 @@ struct BrokerOptions {
     // user:password pairs a client that gives a user name is checked against.
     std::vector<std::pair<std::string, std::string>> logins;
     bool tls = false; // a self-signed certificate for 127.0.0.1, made here
+    // With tls: the broker's certificate and key made by the test instead (CaFile() is then
+    // the certificate itself, of no use to a client).
+    std::string certFile, keyFile;
 };
 
 class Broker {

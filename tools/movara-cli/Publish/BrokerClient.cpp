@@ -14,7 +14,6 @@ namespace {
 // counted and, when the queue is full, dropped.
 constexpr std::size_t kMaxInFlight = 20;
 constexpr int kMaxBackoffS = 60;
-constexpr auto kConnectDeadline = std::chrono::seconds(10);
 
 // MQTT 5's reason codes that matter here (its specification, 2.4).
 constexpr int kRcUnsupportedProtocol = 0x84, kRcClientIdNotValid = 0x85, kRcBadLogin = 0x86, kRcNotAuthorized = 0x87,
@@ -30,6 +29,33 @@ bool RefusalIsFinal(int rc, bool v5)
         return rc == 1 || rc == 2 || rc == 4 || rc == 5;
     return rc == kRcUnsupportedProtocol || rc == kRcClientIdNotValid || rc == kRcBadLogin || rc == kRcNotAuthorized
            || rc == kRcBanned || rc == kRcBadAuthenticationMethod;
+}
+
+// Why a broker's certificate was refused, by OpenSSL's verify result (X509_V_ERR_*), in the
+// words a technician can act on; the three usual causes have their own.
+std::string CertificateProblem(long code, const BrokerSettings& s)
+{
+    switch (code) {
+    case 10: // X509_V_ERR_CERT_HAS_EXPIRED
+        return "the broker's certificate has expired";
+    case 9: // X509_V_ERR_CERT_NOT_YET_VALID
+        return "the broker's certificate is not valid yet (is this machine's clock right?)";
+    case 1:  // X509_V_ERR_UNSPECIFIED: libmosquitto's own check of the host name, the one it makes
+    case 62: // X509_V_ERR_HOSTNAME_MISMATCH
+    case 64: // X509_V_ERR_IP_ADDRESS_MISMATCH
+        return "the broker's certificate is not for the host name " + s.url.host;
+    case 2:  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
+    case 7:  // X509_V_ERR_CERT_SIGNATURE_FAILURE
+    case 18: // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+    case 19: // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+    case 20: // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+    case 21: // X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+        return "the broker's certificate is not signed by "
+               + (s.cafile.empty() ? std::string("a certificate authority this system trusts")
+                                   : "the certificate authority of --mqtt-cafile " + s.cafile);
+    default:
+        return "certificate verify failed (OpenSSL verify error " + std::to_string(code) + ")";
+    }
 }
 
 } // namespace
@@ -132,6 +158,7 @@ void BrokerClient::Attempt()
         return;
     Teardown();
     lastLogError.clear();
+    overdue = false;
     handle = mq.new_client(settings.clientId.empty() ? nullptr : settings.clientId.c_str(), true, this);
     if (handle == nullptr) {
         ConnectionFailed(std::strerror(errno), false);
@@ -208,6 +235,11 @@ void BrokerClient::ConnectionFailed(const std::string& reason, bool lost)
     if (state == State::Finished || state == State::Refused)
         return;
     state = State::Idle;
+    if (overdue) {
+        // The unanswered attempt was told of, and its retry is set.
+        overdue = false;
+        return;
+    }
     const std::string what =
         std::string(lost ? "lost the broker " : "cannot reach the broker ") + BrokerUrlText(settings.url) + ": " + reason;
     failureReported = true;
@@ -226,9 +258,28 @@ void BrokerClient::ConnectionFailed(const std::string& reason, bool lost)
             StartRetry(static_cast<int>(kFinishRetry.count()));
         return;
     }
+    ScheduleRetry(what);
+}
+
+void BrokerClient::ScheduleRetry(const std::string& what)
+{
     note(what + "; retrying in " + std::to_string(backoffS) + " s");
     StartRetry(backoffS * 1000);
     backoffS = std::min(backoffS * 2, kMaxBackoffS);
+}
+
+void BrokerClient::Unanswered()
+{
+    const std::string reason = "no answer within " + std::to_string(settings.connectDeadlineS) + " s";
+    if (finishing) {
+        ConnectionFailed(reason, false);
+        return;
+    }
+    // A hung broker has our request in its socket: the connection waits on until the retry,
+    // and the broker's answer, when it comes, connects at once instead of after the back-off.
+    overdue = true;
+    failureReported = true;
+    ScheduleRetry("cannot reach the broker " + BrokerUrlText(settings.url) + ": " + reason);
 }
 
 int BrokerClient::SendRetained(const std::string& topic, const std::string& payload)
@@ -283,6 +334,9 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
     if (rc == 0) {
         c->state = State::Connected;
         c->backoffS = 1;
+        c->overdue = false;
+        c->loop.Cancel(c->retryTimer);
+        c->retryTimer = 0;
         if (c->failureReported)
             c->note("connected to the broker " + BrokerUrlText(c->settings.url));
         c->failureReported = false;
@@ -354,11 +408,17 @@ void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* me
         c->SendRetained(topic, "");
 }
 
-void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text)
+void BrokerClient::OnLog(mosquitto* mosq, void* self, int level, const char* text)
 {
-    // libmosquitto tells the details of a TLS failure only here.
-    if (level == MOSQ_LOG_ERR && text != nullptr)
-        static_cast<BrokerClient*>(self)->lastLogError = text;
+    // libmosquitto tells the details of a TLS failure only here, while the TLS connection is
+    // still there to ask which check failed.
+    if (level != MOSQ_LOG_ERR || text == nullptr)
+        return;
+    auto* c = static_cast<BrokerClient*>(self);
+    c->lastLogError = text;
+    if (c->lastLogError.find("certificate verify failed") != std::string::npos)
+        if (const std::optional<long> code = c->mq.VerifyResult(mosq); code && *code != 0)
+            c->lastLogError = CertificateProblem(*code, c->settings);
 }
 
 void BrokerClient::AfterLoop(int rc)
@@ -429,11 +489,14 @@ void BrokerClient::OnTick()
     tickTimer = loop.After(std::chrono::seconds(1), [this] { OnTick(); });
     if (handle == nullptr)
         return;
-    if (state == State::Connecting && line::EventLoop::Clock::now() - attemptStarted > kConnectDeadline) {
-        ConnectionFailed("no answer within " + std::to_string(kConnectDeadline.count()) + " s", false);
+    if (state == State::Connecting && !overdue
+        && line::EventLoop::Clock::now() - attemptStarted > std::chrono::seconds(settings.connectDeadlineS)) {
+        Unanswered();
         return;
     }
-    int rc = mq.loop_misc(handle);
+    // The keep-alive's clock runs from the connection's start; an attempt kept open while it
+    // waits for a hung broker is not to be closed by it.
+    int rc = state == State::Connecting ? MOSQ_ERR_SUCCESS : mq.loop_misc(handle);
     // Decrypted data can wait inside the TLS layer with nothing left on the socket to wake us.
     if (rc == MOSQ_ERR_SUCCESS && settings.url.tls && handle != nullptr)
         rc = mq.loop_read(handle, 1);

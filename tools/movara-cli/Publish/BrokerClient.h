@@ -38,6 +38,10 @@ struct BrokerSettings {
     std::uint32_t expiryS = 0;
     std::size_t queueLimit = 1000;
     int keepaliveS = 30;
+    // A connection the broker accepted but did not answer (a hung broker) counts as failed
+    // after this, and is kept open until the next attempt, so that the broker's answer, once it
+    // comes, is taken at once.
+    int connectDeadlineS = 10;
     // Availability: "online" retained at every connection, "offline" as the last will and at
     // a clean stop.
     std::string statusTopic;
@@ -100,6 +104,8 @@ private:
     void Attempt();
     void Teardown();
     void ConnectionFailed(const std::string& reason, bool lost);
+    void Unanswered();
+    void ScheduleRetry(const std::string& what);
     void Pump();
     void AfterLoop(int rc);
     void SyncNotifiers();
@@ -136,6 +142,7 @@ private:
     int backoffS = 1;
     line::EventLoop::Clock::time_point attemptStarted;
     bool failureReported = false; // so the line after a failure says the broker is back
+    bool overdue = false;         // the attempt went unanswered; its retry is set, it is kept open
     bool finishing = false;       // Finish() runs: retries only within its time
     line::EventLoop::Clock::time_point finishDeadline;
     bool finishFailureReported = false; // one line for the retries of the end

@@ -5,6 +5,7 @@
 
 #include <mosquitto.h>
 
+#include <optional>
 #include <string>
 
 namespace movara::cli::publish {
@@ -52,10 +53,17 @@ public:
     decltype(&::mosquitto_reason_string) reason_string = nullptr;
     decltype(&::mosquitto_strerror) strerror = nullptr;
 
+    // The certificate check's result of the handle's TLS connection (OpenSSL's X509_V_ERR_*
+    // code, 0 when it passed), from the libssl libmosquitto brought in; none where that cannot
+    // be asked (no TLS connection, Windows).
+    std::optional<long> VerifyResult(mosquitto* handle) const;
+
 private:
     template <typename F> void Resolve(F& entry, const char* name);
 
     void* library = nullptr; // the dlopen() or LoadLibrary() handle
+    void* (*ssl_get)(mosquitto*) = nullptr;              // optional
+    long (*ssl_get_verify_result)(const void*) = nullptr; // libssl's, optional
     std::string fileName;
     bool loaded = false;
     std::string error;
