@@ -49,7 +49,7 @@ struct ReadingRow {
     std::optional<int> exception;
     bool disconnected = false; // missed: the connection was down
     bool named = false;        // lines and CSV rows name the address (several on the line)
-    std::string name;          // from --devices; none when empty
+    std::string name = {};     // from --devices; none when empty
 };
 // "ok", "exception N", "timeout" or "disconnected", as the rows and the published state say it.
 std::string StatusText(const ReadingRow& row);

@@ -202,6 +202,10 @@ int RunMonitor(LiveContext& c)
         c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " gave this gateway's session to another client"
                 + " with its id " + mqtt->broker.clientId + " (" + *gateway->Refusal()
                 + "): another gateway serves this site and line; stopping rather than taking it back");
+    else if (refused && gateway->Client().OtherGateway())
+        c.Error("the topic root " + mqtt->topicPrefix + " is served by another live gateway, the client "
+                + *gateway->Client().OtherGateway() + " (this one is " + mqtt->broker.clientId
+                + "): stopping rather than mixing readings with it");
     else if (refused)
         c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " refused the login: " + *gateway->Refusal());
     const LineStatistics& statistics = session.Statistics();

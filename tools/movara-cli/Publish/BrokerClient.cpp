@@ -72,6 +72,7 @@ BrokerClient::~BrokerClient()
     loop.Cancel(tickTimer);
     loop.Cancel(retryTimer);
     loop.Cancel(sweepTimer);
+    loop.Cancel(claimTimer);
     Teardown();
     if (mq.Loaded())
         mq.lib_cleanup();
@@ -97,7 +98,7 @@ void BrokerClient::SetRetainedOne(const std::string& topic, const std::string& p
         it->payload = payload;
     else
         retained.push_back({topic, payload});
-    if (state == State::Connected && handle != nullptr) {
+    if (state == State::Connected && handle != nullptr && !claiming) {
         SendRetained(topic, payload);
         SyncNotifiers();
     }
@@ -171,6 +172,7 @@ void BrokerClient::Attempt()
     mq.publish_callback_set(handle, &BrokerClient::OnPublish);
     mq.log_callback_set(handle, &BrokerClient::OnLog);
     mq.message_callback_set(handle, &BrokerClient::OnMessage);
+    mq.subscribe_callback_set(handle, &BrokerClient::OnSubscribe);
     mq.will_set(handle, settings.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 1, true);
     if (!settings.user.empty())
         mq.username_pw_set(handle, settings.user.c_str(), settings.password ? settings.password->c_str() : nullptr);
@@ -293,7 +295,7 @@ int BrokerClient::SendRetained(const std::string& topic, const std::string& payl
 
 void BrokerClient::Pump()
 {
-    if (state != State::Connected || handle == nullptr)
+    if (state != State::Connected || handle == nullptr || claiming)
         return;
     while (!waiting.empty() && inFlight.size() < kMaxInFlight) {
         const Message& m = waiting.front();
@@ -328,6 +330,68 @@ void BrokerClient::Pump()
     }
 }
 
+void BrokerClient::Serve()
+{
+    if (!settings.servedByTopic.empty())
+        SendRetained(settings.servedByTopic, settings.clientId);
+    SendRetained(settings.statusTopic, kOnline);
+    for (const RetainedMessage& m : retained)
+        SendRetained(m.topic, m.payload);
+    if (!sweepFilter.empty() && !swept) {
+        swept = true;
+        // The broker sends what it retains under the filter at once; a few seconds are plenty.
+        if (mq.subscribe(handle, nullptr, sweepFilter.c_str(), 0) == MOSQ_ERR_SUCCESS)
+            sweepTimer = loop.After(std::chrono::seconds(3), [this] {
+                sweepTimer = 0;
+                if (state == State::Connected && handle != nullptr) {
+                    mq.unsubscribe(handle, nullptr, sweepFilter.c_str());
+                    SyncNotifiers();
+                }
+            });
+    }
+    Pump();
+}
+
+void BrokerClient::Claimed()
+{
+    loop.Cancel(claimTimer);
+    claimTimer = 0;
+    claimMid.reset();
+    if (!claiming || state != State::Connected || handle == nullptr)
+        return;
+    claiming = false;
+    // The status stays watched no longer; who serves the root does, for a gateway that
+    // claimed it at the same moment.
+    mq.unsubscribe(handle, nullptr, settings.statusTopic.c_str());
+    if (rootStatus == kOnline && !rootServedBy.empty() && rootServedBy != settings.clientId) {
+        LeaveRootTo(rootServedBy);
+        AfterLoop(MOSQ_ERR_SUCCESS);
+        return;
+    }
+    Serve();
+    SyncNotifiers();
+}
+
+void BrokerClient::LeaveRootTo(const std::string& other)
+{
+    state = State::Refused;
+    otherGateway = other;
+    refusal = "the topic root is served by the live gateway " + other;
+}
+
+void BrokerClient::OnSubscribe(mosquitto*, void* self, int mid, int, const int*)
+{
+    auto* c = static_cast<BrokerClient*>(self);
+    if (c->claimMid != mid)
+        return;
+    c->claimMid.reset();
+    // The retained messages follow the acknowledgement at once.
+    c->claimTimer = c->loop.After(std::chrono::milliseconds(200), [c] {
+        c->claimTimer = 0;
+        c->Claimed();
+    });
+}
+
 void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
 {
     auto* c = static_cast<BrokerClient*>(self);
@@ -340,22 +404,21 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
         if (c->failureReported)
             c->note("connected to the broker " + BrokerUrlText(c->settings.url));
         c->failureReported = false;
-        c->SendRetained(c->settings.statusTopic, kOnline);
-        for (const RetainedMessage& m : c->retained)
-            c->SendRetained(m.topic, m.payload);
-        if (!c->sweepFilter.empty() && !c->swept) {
-            c->swept = true;
-            // The broker sends what it retains under the filter at once; a few seconds are plenty.
-            if (c->mq.subscribe(c->handle, nullptr, c->sweepFilter.c_str(), 0) == MOSQ_ERR_SUCCESS)
-                c->sweepTimer = c->loop.After(std::chrono::seconds(3), [c] {
-                    c->sweepTimer = 0;
-                    if (c->state == State::Connected && c->handle != nullptr) {
-                        c->mq.unsubscribe(c->handle, nullptr, c->sweepFilter.c_str());
-                        c->SyncNotifiers();
-                    }
-                });
+        if (c->settings.servedByTopic.empty()) {
+            c->Serve();
+            return;
         }
-        c->Pump();
+        // Whoever serves the root says so in what the broker retains, sent right after the
+        // subscription's acknowledgement; a moment after it, all of it is here.
+        c->claiming = true;
+        c->rootStatus.clear();
+        c->rootServedBy.clear();
+        int mid = 0;
+        char* topics[] = {c->settings.statusTopic.data(), c->settings.servedByTopic.data()};
+        if (c->mq.subscribe_multiple(c->handle, &mid, 2, topics, 1, 0, nullptr) == MOSQ_ERR_SUCCESS)
+            c->claimMid = mid;
+        else
+            c->Claimed();
         return;
     }
     const bool v5 = c->settings.protocolLevel == 5;
@@ -401,6 +464,21 @@ void BrokerClient::OnPublish(mosquitto*, void* self, int mid)
 void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
     auto* c = static_cast<BrokerClient*>(self);
+    if (message != nullptr && message->topic != nullptr && !c->settings.servedByTopic.empty()
+        && (c->settings.statusTopic == message->topic || c->settings.servedByTopic == message->topic)) {
+        const std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+        if (c->claiming) {
+            (c->settings.statusTopic == message->topic ? c->rootStatus : c->rootServedBy) = payload;
+        } else if (c->settings.servedByTopic == message->topic && !payload.empty() && payload != c->settings.clientId
+                   && c->state == State::Connected) {
+            // Two claimed the root at once: one of them stops, the same one on both sides.
+            if (payload < c->settings.clientId)
+                c->LeaveRootTo(payload);
+            else
+                c->SendRetained(c->settings.servedByTopic, c->settings.clientId);
+        }
+        return;
+    }
     if (message == nullptr || !message->retain || message->payloadlen == 0 || message->topic == nullptr || !c->stale)
         return;
     const std::string topic = message->topic;
@@ -426,6 +504,13 @@ void BrokerClient::AfterLoop(int rc)
     const int savedErrno = errno;
     if (state == State::Refused) {
         if (handle != nullptr) {
+            if (otherGateway) {
+                // A clean disconnect, so that the broker does not publish this client's last
+                // will ("offline") over the other gateway's status.
+                mq.disconnect(handle);
+                while (mq.want_write(handle) && mq.loop_write(handle, 1) == MOSQ_ERR_SUCCESS) {
+                }
+            }
             Teardown();
             if (onRefused)
                 onRefused();

@@ -52,8 +52,10 @@ MosquittoLibrary::MosquittoLibrary()
     Resolve(property_add_int32, "mosquitto_property_add_int32");
     Resolve(property_free_all, "mosquitto_property_free_all");
     Resolve(subscribe, "mosquitto_subscribe");
+    Resolve(subscribe_multiple, "mosquitto_subscribe_multiple");
     Resolve(unsubscribe, "mosquitto_unsubscribe");
     Resolve(message_callback_set, "mosquitto_message_callback_set");
+    Resolve(subscribe_callback_set, "mosquitto_subscribe_callback_set");
     Resolve(socket, "mosquitto_socket");
     Resolve(want_write, "mosquitto_want_write");
     Resolve(loop_read, "mosquitto_loop_read");

@@ -42,8 +42,10 @@ public:
     decltype(&::mosquitto_property_add_int32) property_add_int32 = nullptr;
     decltype(&::mosquitto_property_free_all) property_free_all = nullptr;
     decltype(&::mosquitto_subscribe) subscribe = nullptr;
+    decltype(&::mosquitto_subscribe_multiple) subscribe_multiple = nullptr;
     decltype(&::mosquitto_unsubscribe) unsubscribe = nullptr;
     decltype(&::mosquitto_message_callback_set) message_callback_set = nullptr;
+    decltype(&::mosquitto_subscribe_callback_set) subscribe_callback_set = nullptr;
     decltype(&::mosquitto_socket) socket = nullptr;
     decltype(&::mosquitto_want_write) want_write = nullptr;
     decltype(&::mosquitto_loop_read) loop_read = nullptr;

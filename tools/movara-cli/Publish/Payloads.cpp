@@ -91,6 +91,8 @@ void CheckTopicPrefix(const std::string& option, const std::string& prefix)
 
 std::string StatusTopic(const std::string& prefix) { return prefix + "/status"; }
 
+std::string ServedByTopic(const std::string& prefix) { return prefix + "/served-by"; }
+
 std::string AvailabilityTopic(const std::string& prefix, std::uint8_t address)
 {
     return prefix + "/" + std::to_string(address) + "/availability";

@@ -29,6 +29,8 @@ std::string BrokerUrlText(const BrokerUrl& url);
 void CheckTopicPrefix(const std::string& option, const std::string& prefix);
 
 std::string StatusTopic(const std::string& prefix);                       // <prefix>/status
+// <prefix>/served-by: the client id of the gateway that serves the root, retained.
+std::string ServedByTopic(const std::string& prefix);
 // <prefix>/<address>/availability: "online" while the device answers, retained.
 std::string AvailabilityTopic(const std::string& prefix, std::uint8_t address);
 std::string StateTopic(const std::string& prefix, std::uint8_t address); // <prefix>/<address>/state
