@@ -71,7 +71,7 @@ TEST(GatewayEnd, BrokerNeverReachedFailsAFiniteRunAndNamesTheCounts)
 
 TEST(GatewayEnd, RefusalDuringTheLastWaitExits4WithTheSummary)
 {
-    Broker broker(BrokerOptions{{{"gw", "right"}}, false, {}, {}});
+    Broker broker(BrokerOptions{{{"gw", "right"}}});
     SimProcess sim({MOVARA_SIM_PATH});
     const std::string wrong = broker.Dir() + "/wrong";
     std::ofstream(wrong) << "wrong\n";
@@ -89,7 +89,7 @@ TEST(GatewayEnd, RefusalDuringTheLastWaitExits4WithTheSummary)
 
 TEST(GatewayEnd, PasswordFileOthersCanReadIsWarnedOf)
 {
-    Broker broker(BrokerOptions{{{"gw", "right"}}, false, {}, {}});
+    Broker broker(BrokerOptions{{{"gw", "right"}}});
     SimProcess sim({MOVARA_SIM_PATH});
     const std::string file = broker.Dir() + "/password";
     std::ofstream(file) << "right\n";

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Qos, QosLevels, ::testing::Values(0, 1),
 TEST(BrokerClient, RefusedLoginEndsWithTheBrokersReason)
 {
     line::EventLoop loop;
-    Broker broker(BrokerOptions{{{"gateway", "right horse"}}, false, {}, {}});
+    Broker broker(BrokerOptions{{{"gateway", "right horse"}}});
     // Each protocol says it in its own words: MQTT 5's reason code, 3.1.1's return code.
     for (const int level : {5, 4}) {
         for (const char* password : {"wrong", ""}) {
@@ -193,7 +193,7 @@ TEST(BrokerClient, BrokerAwayFillsTheBoundedQueueAndItDrainsInOrder)
 TEST(BrokerClient, TlsWithTheBrokersCertificateAndNotWithout)
 {
     line::EventLoop loop;
-    Broker broker(BrokerOptions{{}, true, {}, {}});
+    Broker broker(BrokerOptions{{}, true});
     Subscriber sub(broker.Port(), "t/1/state", broker.CaFile());
     BrokerSettings s = SettingsFor(broker);
     s.url.tls = true;

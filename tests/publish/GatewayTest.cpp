@@ -180,7 +180,7 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
 
 TEST(Gateway, TlsWithTheBrokersCertificate)
 {
-    Broker broker(BrokerOptions{{}, true, {}, {}});
+    Broker broker(BrokerOptions{{}, true});
     Subscriber sub(broker.Port(), "movara/+/+/1/state", broker.CaFile());
     SimProcess sim({MOVARA_SIM_PATH});
     const ProcessResult r = RunProcess(Cli({"monitor", "--port", sim.Port(), "--count", "2", "--interval", "0", "--mqtt",
@@ -214,7 +214,7 @@ TEST(Gateway, LastWillWhenKilled)
 
 TEST(Gateway, LoginRefusedExits4WithTheBrokersReason)
 {
-    Broker broker(BrokerOptions{{{"gw", "s3cret pass"}}, false, {}, {}});
+    Broker broker(BrokerOptions{{{"gw", "s3cret pass"}}});
     SimProcess sim({MOVARA_SIM_PATH});
     const std::string wrong = broker.Dir() + "/wrong";
     std::ofstream(wrong) << "not it\n";
@@ -230,7 +230,7 @@ TEST(Gateway, LoginRefusedExits4WithTheBrokersReason)
 
 TEST(Gateway, PasswordFromTheEnvironmentOrAFileNeverOnTheCommandLine)
 {
-    Broker broker(BrokerOptions{{{"gw", "s3cret pass"}}, false, {}, {}});
+    Broker broker(BrokerOptions{{{"gw", "s3cret pass"}}});
     SimProcess sim({MOVARA_SIM_PATH});
     const std::string file = broker.Dir() + "/password";
     std::ofstream(file) << "s3cret pass\n";

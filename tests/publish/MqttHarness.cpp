@@ -110,6 +110,7 @@ Broker::Broker(BrokerOptions o) : options(std::move(o))
             throw std::runtime_error("openssl failed");
         conf << "certfile " << caFile << "\nkeyfile " << dir << "/broker.key\n";
     }
+    conf << options.extraConfig;
     conf.close();
     // A broker that does not start takes its folder with it; its log is in the exception.
     try {

@@ -22,7 +22,9 @@ struct BrokerOptions {
     bool tls = false; // a self-signed certificate for 127.0.0.1, made here
     // With tls: the broker's certificate and key made by the test instead (CaFile() is then
     // the certificate itself, of no use to a client).
-    std::string certFile, keyFile;
+    std::string certFile = {}, keyFile = {};
+    // Lines added to the broker's configuration (a bridge to another broker).
+    std::string extraConfig = {};
 };
 
 class Broker {
