@@ -38,17 +38,7 @@ std::string Url(const Broker& b) { return "mqtt://127.0.0.1:" + std::to_string(b
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // The "time" of each state payload, in the order received.
-std::vector<std::string> Times(const std::vector<Received>& messages)
-{
-    static const std::regex time("\"time\":\"([^\"]+)\"");
-    std::vector<std::string> out;
-    for (const Received& m : messages) {
-        std::smatch match;
-        if (std::regex_search(m.payload, match, time))
-            out.push_back(match[1]);
-    }
-    return out;
-}
+std::vector<std::string> Times(const std::vector<Received>& messages) { return ReadingTimes(messages); }
 
 // The timestamps monitor printed, one per reading.
 std::vector<std::string> PrintedTimes(const std::string& out)

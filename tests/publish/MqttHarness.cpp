@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
@@ -69,6 +70,26 @@ struct LibInit {
 } // namespace
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::vector<std::string> ReadingTimes(const std::vector<std::string>& objects)
+{
+    static const std::regex time("\"time\": ?\"([^\"]+)\"");
+    std::vector<std::string> out;
+    for (const std::string& o : objects) {
+        std::smatch match;
+        if (std::regex_search(o, match, time))
+            out.push_back(match[1]);
+    }
+    return out;
+}
+
+std::vector<std::string> ReadingTimes(const std::vector<Received>& messages)
+{
+    std::vector<std::string> payloads;
+    for (const Received& m : messages)
+        payloads.push_back(m.payload);
+    return ReadingTimes(payloads);
+}
 
 Broker::Broker(BrokerOptions o) : options(std::move(o))
 {

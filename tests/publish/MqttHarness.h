@@ -89,6 +89,10 @@ private:
 // Retained messages under `filter` as the broker holds them now, taken by a fresh client.
 std::vector<Received> RetainedNow(int port, const std::string& filter);
 
+// The "time" of each reading (a payload, or a line of --json), in order.
+std::vector<std::string> ReadingTimes(const std::vector<std::string>& objects);
+std::vector<std::string> ReadingTimes(const std::vector<Received>& messages);
+
 // Runs a command through the shell; returns its exit status.
 int Shell(const std::string& command);
 

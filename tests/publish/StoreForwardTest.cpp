@@ -48,19 +48,6 @@ std::vector<std::string> Gateway(const SimProcess& sim, const Broker& site, std:
     return args;
 }
 
-// The "time" of each JSON object (a line of --json or a payload), in order.
-std::vector<std::string> Times(const std::vector<std::string>& objects)
-{
-    static const std::regex time("\"time\": ?\"([^\"]+)\"");
-    std::vector<std::string> out;
-    for (const std::string& o : objects) {
-        std::smatch match;
-        if (std::regex_search(o, match, time))
-            out.push_back(match[1]);
-    }
-    return out;
-}
-
 std::vector<std::string> LinesOf(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -102,18 +89,13 @@ TEST(StoreAndForward, CentralBrokerAwayFor30ReadingsWithGatewayAndSiteRestartsEv
     const ProcessResult secondRun = RunProcess(Gateway(sim, site, {"--count", "5"}));
     EXPECT_EQ(secondRun.exitStatus, 0) << secondRun.err;
 
-    std::vector<std::string> taken = Times(LinesOf(firstRun.out));
-    for (const std::string& t : Times(LinesOf(secondRun.out)))
+    std::vector<std::string> taken = ReadingTimes(LinesOf(firstRun.out));
+    for (const std::string& t : ReadingTimes(LinesOf(secondRun.out)))
         taken.push_back(t);
     ASSERT_GE(taken.size(), atStop + 35);
 
     central.Start();
-    const auto arrived = [&] {
-        std::vector<std::string> payloads;
-        for (const Received& m : centre.Messages())
-            payloads.push_back(m.payload);
-        return Times(payloads);
-    };
+    const auto arrived = [&] { return ReadingTimes(centre.Messages()); };
     const auto firstCopies = [&] {
         std::vector<std::string> unique;
         std::set<std::string> seen;
