@@ -224,6 +224,11 @@ void BrokerClient::Teardown()
     inFlightOrder.clear();
     retainedInFlight.clear();
     offlineMid.reset();
+    // A check of the root that had not ended is made again at the next connection.
+    claiming = false;
+    claimMid.reset();
+    loop.Cancel(claimTimer);
+    claimTimer = 0;
     pendingDisconnect.reset();
     while (waiting.size() > settings.queueLimit) {
         waiting.pop_front();
@@ -386,6 +391,7 @@ void BrokerClient::OnSubscribe(mosquitto*, void* self, int mid, int, const int*)
         return;
     c->claimMid.reset();
     // The retained messages follow the acknowledgement at once.
+    c->loop.Cancel(c->claimTimer);
     c->claimTimer = c->loop.After(std::chrono::milliseconds(200), [c] {
         c->claimTimer = 0;
         c->Claimed();
@@ -415,10 +421,17 @@ void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
         c->rootServedBy.clear();
         int mid = 0;
         char* topics[] = {c->settings.statusTopic.data(), c->settings.servedByTopic.data()};
-        if (c->mq.subscribe_multiple(c->handle, &mid, 2, topics, 1, 0, nullptr) == MOSQ_ERR_SUCCESS)
-            c->claimMid = mid;
-        else
+        if (c->mq.subscribe_multiple(c->handle, &mid, 2, topics, 1, 0, nullptr) != MOSQ_ERR_SUCCESS) {
             c->Claimed();
+            return;
+        }
+        c->claimMid = mid;
+        // A broker that never acknowledges does not hold the readings up for ever.
+        c->loop.Cancel(c->claimTimer);
+        c->claimTimer = c->loop.After(std::chrono::seconds(5), [c] {
+            c->claimTimer = 0;
+            c->Claimed();
+        });
         return;
     }
     const bool v5 = c->settings.protocolLevel == 5;
