@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -155,7 +156,9 @@ TEST_P(SeveralDevices, EachNamedTheSilentOneDoesNotStopTheOthers)
     args.insert(args.begin() + 1, {"--port", sim.Port(), "--timeout", "150"});
     const ProcessResult r = RunProcess(Cli(args));
     EXPECT_EQ(r.exitStatus, c.exitStatus);
-    EXPECT_EQ(r.out, c.out);
+    // A reading's time stands as {time}.
+    static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+    EXPECT_EQ(std::regex_replace(r.out, stamp, "{time}"), c.out);
     EXPECT_EQ(r.err, c.err);
 }
 
@@ -164,8 +167,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, SeveralDevices, ::testing::Values(
               "address 1 temperature: 20.0\naddress 1 humidity: 56.0\naddress 9 temperature: -3.0\naddress 9 humidity: 56.0\n",
               "movara-cli: address 5: no valid reply within 150 ms\n"},
     MultiCase{"ReadRange", {"read", "--address", "1,4-5,9", "--json"}, 3,
-              "{\"address\": 1, \"temperature\": 20.0, \"humidity\": 56.0}\n"
-              "{\"address\": 9, \"temperature\": -3.0, \"humidity\": 56.0}\n",
+              "{\"time\": \"{time}\", \"address\": 1, \"name\": null, \"temperature\": 20.0, \"humidity\": 56.0, "
+              "\"status\": \"ok\"}\n"
+              "{\"time\": \"{time}\", \"address\": 4, \"name\": null, \"temperature\": null, \"humidity\": null, "
+              "\"status\": \"timeout\"}\n"
+              "{\"time\": \"{time}\", \"address\": 5, \"name\": null, \"temperature\": null, \"humidity\": null, "
+              "\"status\": \"timeout\"}\n"
+              "{\"time\": \"{time}\", \"address\": 9, \"name\": null, \"temperature\": -3.0, \"humidity\": 56.0, "
+              "\"status\": \"ok\"}\n",
               "movara-cli: address 4: no valid reply within 150 ms\nmovara-cli: address 5: no valid reply within 150 ms\n"},
     MultiCase{"ReadAllAnswer", {"read", "--address", "9,1"}, 0,
               "address 9 temperature: -3.0\naddress 9 humidity: 56.0\naddress 1 temperature: 20.0\naddress 1 humidity: 56.0\n",

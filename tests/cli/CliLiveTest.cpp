@@ -81,8 +81,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveCommand, ::testing::Values(
              {"settings", "--port", "{port}", "--address", "9", "--baud", "19200", "--parity", "E"}, 0,
              "address: 9\nbaud-index: 4\nparity-index: 0\ntemperature-calibration: 0.5\n"
              "humidity-calibration: -1.0\nversion: 0007\n", ""},
-    LiveCase{"ReadJson", {}, {"read", "--port", "{port}", "--json"}, 0,
-             "{\"temperature\": 23.5, \"humidity\": 56.0}\n", ""},
     LiveCase{"SettingsJson", {}, {"settings", "--json", "--port", "{port}"}, 0,
              "{\"address\": 1, \"baud-index\": 3, \"parity-index\": 0, \"temperature-calibration\": 0.0, "
              "\"humidity-calibration\": 0.0, \"version\": \"0105\"}\n", ""},
@@ -327,6 +325,13 @@ struct MonitorCase {
     std::string summary = {}; // regex of the summary line on stderr
 };
 
+// One reading in JSON, of the device at address 1, as a regex.
+std::string JsonReading(const std::string& temperature, const std::string& humidity, const std::string& status)
+{
+    return R"(\{"time": ")" + kStamp + R"(", "address": 1, "name": null, "temperature": )" + temperature
+           + R"(, "humidity": )" + humidity + R"(, "status": ")" + status + R"("\})";
+}
+
 // Short CTest names: the row is shown by its name.
 void PrintTo(const MonitorCase& c, std::ostream* out) { *out << c.name; }
 
@@ -364,7 +369,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, Monitor, ::testing::Values(
     MonitorCase{"Csv", {"--temperature", "-3.5"}, {"monitor", "--port", "{port}", "--count", "2", "--interval", "0", "--csv"},
                 {"time,temperature,humidity,status", ",-3\\.5,56\\.0,ok", ",-3\\.5,56\\.0,ok"}, 0, Summary(2, 2, 0, 0, true)},
     MonitorCase{"Json", {}, {"monitor", "--port", "{port}", "--count", "1", "--json"},
-                {R"(\{"time": ")" + kStamp + R"(", "temperature": 23\.5, "humidity": 56\.0\})"}, 0, Summary(1, 1, 0, 0, true)},
+                {JsonReading("23\\.5", "56\\.0", "ok")}, 0, Summary(1, 1, 0, 0, true)},
+    MonitorCase{"JsonTimeouts", {"--silent"},
+                {"monitor", "--port", "{port}", "--count", "2", "--interval", "0", "--timeout", "100", "--json"},
+                {JsonReading("null", "null", "timeout"), JsonReading("null", "null", "timeout")}, 3,
+                Summary(2, 0, 2, 0, false)},
+    MonitorCase{"JsonExceptions", {"--exception", "4"}, {"monitor", "--port", "{port}", "--count", "1", "--json"},
+                {JsonReading("null", "null", "exception 4")}, 3, Summary(1, 0, 0, 1, true)},
+    // read --json prints a reading in the same shape, a failed one too.
+    MonitorCase{"ReadJson", {}, {"read", "--port", "{port}", "--json"}, {JsonReading("23\\.5", "56\\.0", "ok")}, 0, ""},
+    MonitorCase{"ReadJsonSilent", {"--silent"}, {"read", "--port", "{port}", "--json", "--timeout", "100"},
+                {JsonReading("null", "null", "timeout")}, 3, "movara-cli: no valid reply within 100 ms\n"},
+    MonitorCase{"ReadJsonException", {"--exception", "2"}, {"read", "--port", "{port}", "--json"},
+                {JsonReading("null", "null", "exception 2")}, 1, ""},
     MonitorCase{"Timeouts", {"--silent"}, {"monitor", "--port", "{port}", "--count", "2", "--interval", "0", "--timeout", "100"},
                 {" timeout", " timeout"}, 3, Summary(2, 0, 2, 0, false)},
     MonitorCase{"TimeoutsCsv", {"--silent"},

@@ -21,6 +21,7 @@ using movara::mqtttest::Broker;
 using movara::mqtttest::Received;
 using movara::mqtttest::RetainedNow;
 using movara::mqtttest::Shell;
+using movara::mqtttest::Subscriber;
 using movara::test::ProcessResult;
 using movara::test::RunProcess;
 using movara::test::SimProcess;
@@ -79,6 +80,7 @@ TEST(GhostDevices, EarlierAddressesRemovedOthersLeftDevicesNamed)
     for (const std::string& topic : others)
         ASSERT_EQ(Shell(pub + "-t '" + topic + "' -m '{\"name\":\"other\"}'"), 0);
 
+    Subscriber states(broker.Port(), "movara/+/+/1/state");
     const movara::test::TempDir dir("discovery");
     std::ofstream(dir.Path("devices.ini")) << "[1]\nname = Boiler room\narea = Basement\n";
     const ProcessResult r = RunProcess(
@@ -97,6 +99,11 @@ TEST(GhostDevices, EarlierAddressesRemovedOthersLeftDevicesNamed)
               std::string::npos)
         << config;
     EXPECT_NE(config.find(R"("suggested_area":"Basement")"), std::string::npos) << config;
+    // The readings carry the name too.
+    ASSERT_TRUE(states.WaitFor([](const auto& m) { return m.size() >= 2; })) << states.Messages().size();
+    EXPECT_NE(states.Messages()[0].payload.find(R"(,"address":1,"name":"Boiler room","temperature":23.5,)"),
+              std::string::npos)
+        << states.Messages()[0].payload;
 }
 
 } // namespace

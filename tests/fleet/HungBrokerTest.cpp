@@ -42,3 +42,31 @@ TEST(HungBroker, NoAnswerWithinTheKeepAliveThenBackAgain)
     EXPECT_EQ(notes.back().rfind("connected to the broker", 0), 0u) << notes.back();
     client.Finish(2000);
 }
+
+TEST(HungBroker, ConnectsAsSoonAsItAnswersNotAfterTheBackOff)
+{
+    line::EventLoop loop;
+    mqtttest::Broker broker;
+    BrokerSettings s;
+    s.url = {false, "127.0.0.1", broker.Port()};
+    s.clientId = "movara-hung-back-test";
+    s.statusTopic = "t/status";
+    s.keepaliveS = 5;
+    s.connectDeadlineS = 1;
+    std::vector<std::string> notes;
+    BrokerClient client(loop, s, [&](const std::string& line) { notes.push_back(line); });
+    client.Start();
+    ASSERT_TRUE(loop.RunUntil([&] { return client.Connected(); }, line::EventLoop::Clock::now() + std::chrono::seconds(10)));
+    ::kill(broker.Pid(), SIGSTOP);
+    // Lost, then attempts the stopped broker accepts and never answers, until the back-off is 4 s.
+    const bool backedOff = loop.RunUntil(
+        [&] { return !notes.empty() && notes.back().find("no answer within 1 s; retrying in 4 s") != std::string::npos; },
+        line::EventLoop::Clock::now() + std::chrono::seconds(30));
+    ::kill(broker.Pid(), SIGCONT);
+    ASSERT_TRUE(backedOff) << (notes.empty() ? std::string("no note") : notes.back());
+    const auto resumed = line::EventLoop::Clock::now();
+    ASSERT_TRUE(loop.RunUntil([&] { return client.Connected(); }, resumed + std::chrono::seconds(10)));
+    EXPECT_LT(line::EventLoop::Clock::now() - resumed, std::chrono::seconds(2)) << "it sat out the back-off";
+    EXPECT_EQ(notes.back().rfind("connected to the broker", 0), 0u) << notes.back();
+    client.Finish(2000);
+}

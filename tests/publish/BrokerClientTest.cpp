@@ -211,7 +211,9 @@ TEST(BrokerClient, TlsWithTheBrokersCertificateAndNotWithout)
     BrokerClient untrusting(loop, s, notes.Sink());
     untrusting.Start();
     ASSERT_TRUE(Spin(loop, [&] { return !notes.lines.empty(); }));
-    EXPECT_NE(notes.lines[0].find("certificate verify failed"), std::string::npos) << notes.lines[0];
+    EXPECT_NE(notes.lines[0].find("the broker's certificate is not signed by a certificate authority this system trusts"),
+              std::string::npos)
+        << notes.lines[0];
     EXPECT_EQ(untrusting.Counts().published, 0u);
 }
 

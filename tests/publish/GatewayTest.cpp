@@ -38,17 +38,7 @@ std::string Url(const Broker& b) { return "mqtt://127.0.0.1:" + std::to_string(b
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // The "time" of each state payload, in the order received.
-std::vector<std::string> Times(const std::vector<Received>& messages)
-{
-    static const std::regex time("\"time\":\"([^\"]+)\"");
-    std::vector<std::string> out;
-    for (const Received& m : messages) {
-        std::smatch match;
-        if (std::regex_search(m.payload, match, time))
-            out.push_back(match[1]);
-    }
-    return out;
-}
+std::vector<std::string> Times(const std::vector<Received>& messages) { return ReadingTimes(messages); }
 
 // The timestamps monitor printed, one per reading.
 std::vector<std::string> PrintedTimes(const std::string& out)
@@ -138,15 +128,18 @@ TEST(Gateway, ThreeDevicesOneSilentReadingsAvailabilityAndDiscovery)
         const auto states = sub.OnTopic(std::string("site/hall/") + address + "/state");
         ASSERT_EQ(states.size(), 3u);
         for (const Received& s : states)
-            EXPECT_TRUE(std::regex_match(s.payload, std::regex(R"(\{"temperature":-4\.5,"humidity":56\.0,"time":")"
+            EXPECT_TRUE(std::regex_match(s.payload, std::regex(R"(\{"time":")"
                                                              R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d",)"
+                                                             R"("address":)" + std::string(address)
+                                                             + R"(,"name":null,"temperature":-4\.5,"humidity":56\.0,)"
                                                              R"("status":"ok"\})")))
                 << s.payload;
     }
     const auto silent = sub.OnTopic("site/hall/9/state");
     ASSERT_EQ(silent.size(), 3u);
     EXPECT_TRUE(std::regex_match(silent[0].payload,
-                                 std::regex(R"(\{"temperature":null,"humidity":null,"time":"[^"]+","status":"timeout"\})")))
+                                 std::regex(R"(\{"time":"[^"]+","address":9,"name":null,"temperature":null,"humidity":null,)"
+                                            R"("status":"timeout"\})")))
         << silent[0].payload;
     EXPECT_EQ(Payloads(sub.OnTopic("site/hall/status")), (std::vector<std::string>{"online", "offline"}));
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
@@ -70,6 +71,26 @@ struct LibInit {
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
+std::vector<std::string> ReadingTimes(const std::vector<std::string>& objects)
+{
+    static const std::regex time("\"time\": ?\"([^\"]+)\"");
+    std::vector<std::string> out;
+    for (const std::string& o : objects) {
+        std::smatch match;
+        if (std::regex_search(o, match, time))
+            out.push_back(match[1]);
+    }
+    return out;
+}
+
+std::vector<std::string> ReadingTimes(const std::vector<Received>& messages)
+{
+    std::vector<std::string> payloads;
+    for (const Received& m : messages)
+        payloads.push_back(m.payload);
+    return ReadingTimes(payloads);
+}
+
 Broker::Broker(BrokerOptions o) : options(std::move(o))
 {
     char path[] = "/tmp/movara-broker-XXXXXX";
@@ -99,7 +120,10 @@ Broker::Broker(BrokerOptions o) : options(std::move(o))
                 throw std::runtime_error("mosquitto_passwd failed");
         }
     }
-    if (options.tls) {
+    if (options.tls && !options.certFile.empty()) {
+        caFile = options.certFile;
+        conf << "certfile " << options.certFile << "\nkeyfile " << options.keyFile << "\n";
+    } else if (options.tls) {
         caFile = dir + "/broker.crt";
         if (Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " + dir
                   + "/broker.key -out " + caFile + " >/dev/null 2>&1")
@@ -107,6 +131,7 @@ Broker::Broker(BrokerOptions o) : options(std::move(o))
             throw std::runtime_error("openssl failed");
         conf << "certfile " << caFile << "\nkeyfile " << dir << "/broker.key\n";
     }
+    conf << options.extraConfig;
     conf.close();
     // A broker that does not start takes its folder with it; its log is in the exception.
     try {

@@ -20,6 +20,11 @@ struct BrokerOptions {
     // user:password pairs a client that gives a user name is checked against.
     std::vector<std::pair<std::string, std::string>> logins;
     bool tls = false; // a self-signed certificate for 127.0.0.1, made here
+    // With tls: the broker's certificate and key made by the test instead (CaFile() is then
+    // the certificate itself, of no use to a client).
+    std::string certFile = {}, keyFile = {};
+    // Lines added to the broker's configuration (a bridge to another broker).
+    std::string extraConfig = {};
 };
 
 class Broker {
@@ -83,6 +88,10 @@ private:
 
 // Retained messages under `filter` as the broker holds them now, taken by a fresh client.
 std::vector<Received> RetainedNow(int port, const std::string& filter);
+
+// The "time" of each reading (a payload, or a line of --json), in order.
+std::vector<std::string> ReadingTimes(const std::vector<std::string>& objects);
+std::vector<std::string> ReadingTimes(const std::vector<Received>& messages);
 
 // Runs a command through the shell; returns its exit status.
 int Shell(const std::string& command);

@@ -53,15 +53,22 @@ TEST(Topics, PrefixAndItsChecks)
         EXPECT_THROW(CheckTopicPrefix("--mqtt-topic", bad), UsageError) << bad;
 }
 
-TEST(StatePayloads, ReadingTimeoutException)
+TEST(StatePayloads, ReadingTimeoutExceptionNamed)
 {
     const MeasurementReading reading{-50, 563};
-    EXPECT_EQ(StatePayload({"2026-12-22T14:36:44.840+01:00", -1, &reading, std::nullopt}),
-              R"({"temperature":-5.0,"humidity":56.3,"time":"2026-12-22T14:36:44.840+01:00","status":"ok"})");
-    EXPECT_EQ(StatePayload({"2026-12-22T14:36:45.840-03:30", -1, nullptr, std::nullopt}),
-              R"({"temperature":null,"humidity":null,"time":"2026-12-22T14:36:45.840-03:30","status":"timeout"})");
-    EXPECT_EQ(StatePayload({"2026-12-22T14:36:46.840+00:00", -1, nullptr, 2}),
-              R"({"temperature":null,"humidity":null,"time":"2026-12-22T14:36:46.840+00:00","status":"exception 2"})");
+    EXPECT_EQ(StatePayload({"2026-12-22T14:36:44.840+01:00", 3, &reading, std::nullopt}),
+              R"({"time":"2026-12-22T14:36:44.840+01:00","address":3,"name":null,"temperature":-5.0,"humidity":56.3,)"
+              R"("status":"ok"})");
+    EXPECT_EQ(StatePayload({"2026-12-22T14:36:45.840-03:30", 3, nullptr, std::nullopt}),
+              R"({"time":"2026-12-22T14:36:45.840-03:30","address":3,"name":null,"temperature":null,"humidity":null,)"
+              R"("status":"timeout"})");
+    EXPECT_EQ(StatePayload({"2026-12-22T14:36:46.840+00:00", 3, nullptr, 2}),
+              R"({"time":"2026-12-22T14:36:46.840+00:00","address":3,"name":null,"temperature":null,"humidity":null,)"
+              R"("status":"exception 2"})");
+    ReadingRow named{"2026-12-22T14:36:47.840+00:00", 3, &reading, std::nullopt};
+    named.name = "Cold \"room\" 2";
+    EXPECT_EQ(StatePayload(named), R"({"time":"2026-12-22T14:36:47.840+00:00","address":3,"name":"Cold \"room\" 2",)"
+                                   R"("temperature":-5.0,"humidity":56.3,"status":"ok"})");
 }
 
 constexpr const char* kAvailability =

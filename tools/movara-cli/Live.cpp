@@ -238,14 +238,35 @@ int LiveContext::PauseOrStatus(int ms) const
     return ReportLost(session.LostReason());
 }
 
+ReadingRow RowOf(const TransactionResult& r, std::uint8_t address, const std::string& time)
+{
+    ReadingRow row{time, address, r.decoded ? std::get_if<MeasurementReading>(&*r.decoded) : nullptr, std::nullopt};
+    if (r.outcome == TransactionResult::Exception)
+        row.exception = r.exceptionCode;
+    return row;
+}
+
 int AskEach(LiveContext& c, const std::vector<std::uint8_t>& addresses,
-            TransactionResult (Session::*ask)(std::uint8_t, const Wait&))
+            TransactionResult (Session::*ask)(std::uint8_t, const Wait&), bool readings)
 {
     const bool named = addresses.size() > 1;
     int status = kExitOk;
     for (const std::uint8_t address : addresses) {
         const TransactionResult r = (c.session.*ask)(address, c.options.wait);
         const int shown = named ? address : -1;
+        // A reading in JSON has one shape, the same for a device that failed to give one.
+        const bool settled = r.outcome == TransactionResult::Ok || r.outcome == TransactionResult::Exception
+                             || r.outcome == TransactionResult::Timeout;
+        if (readings && c.options.json && settled) {
+            c.Out(RenderReading(Format::Json, RowOf(r, address, LocalTimestamp())));
+            if (r.outcome == TransactionResult::Ok)
+                continue;
+            if (r.outcome == TransactionResult::Exception) {
+                if (status != kExitTimeout)
+                    status = kExitException;
+                continue;
+            }
+        }
         if (r.outcome == TransactionResult::Ok) {
             c.inv.out.Write(c.RenderFrom(DecodedFields(*r.decoded), shown));
             continue;

@@ -81,11 +81,15 @@ struct LiveContext {
     int PauseOrStatus(int ms) const;
 };
 
+// A transaction's result as one reading (read, monitor). The row points into r.
+ReadingRow RowOf(const TransactionResult& r, std::uint8_t address, const std::string& time);
+
 // Asks each address in turn with `ask` and prints every reply, named by its address when there
 // are several; a device that does not answer does not stop the others. The status is 0 when
 // all answered, else 3 when one did not answer or the port was lost, else 1 (an exception).
+// With readings set, --json prints every answer, refusal and timeout as a reading (RowOf).
 int AskEach(LiveContext& c, const std::vector<std::uint8_t>& addresses,
-            TransactionResult (Session::*ask)(std::uint8_t, const Wait&));
+            TransactionResult (Session::*ask)(std::uint8_t, const Wait&), bool readings = false);
 
 // Runs a live command's body with the session and the stop signals set up; the line options
 // are converted before the body runs, and the port is closed when it returns.

@@ -72,31 +72,33 @@ std::string CsvHeader(bool named)
     return named ? "time,address,temperature,humidity,status\n" : "time,temperature,humidity,status\n";
 }
 
+Record ReadingRecord(const ReadingRow& row)
+{
+    Record rec{{"time", row.time, true},
+               {"address", std::to_string(row.address)},
+               {"name", row.name.empty() ? "null" : row.name, !row.name.empty()}};
+    if (row.reading != nullptr) {
+        const Record values = ReadingFields(*row.reading);
+        rec.insert(rec.end(), values.begin(), values.end());
+    } else {
+        rec.push_back({"temperature", "null"});
+        rec.push_back({"humidity", "null"});
+    }
+    rec.push_back({"status", StatusText(row), true});
+    return rec;
+}
+
 std::string RenderReading(Format format, const ReadingRow& row)
 {
-    const std::string named = row.address >= 0 ? std::to_string(row.address) : std::string();
+    if (format == Format::Json)
+        return RenderJson(ReadingRecord(row));
+    const std::string named = row.named ? std::to_string(row.address) : std::string();
     const Record values = row.reading != nullptr ? ReadingFields(*row.reading) : Record{};
-    switch (format) {
-    case Format::Csv: {
+    if (format == Format::Csv) {
         const std::string head = row.time + (named.empty() ? "" : "," + named);
         if (row.reading != nullptr)
             return head + "," + values[0].value + "," + values[1].value + ",ok\n";
         return head + ",,," + StatusText(row) + "\n";
-    }
-    case Format::Json: {
-        Record rec{{"time", row.time, true}};
-        if (!named.empty())
-            rec.push_back({"address", named});
-        if (row.reading != nullptr)
-            rec.insert(rec.end(), values.begin(), values.end());
-        else if (row.exception)
-            rec.push_back({"exception", std::to_string(*row.exception)});
-        else
-            rec.push_back({"status", StatusText(row), true});
-        return RenderJson(rec);
-    }
-    case Format::Lines:
-        break;
     }
     const std::string head = row.time + (named.empty() ? "" : " address " + named);
     if (row.reading != nullptr)

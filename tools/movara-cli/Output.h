@@ -39,17 +39,23 @@ Record DecodedFields(const DecodedReply& decoded);
 // or one JSON object a line.
 enum class Format { Lines, Csv, Json };
 
-// One reading of a series: values when the device answered, its exception code when it
-// refused, neither on a timeout or while the connection to a serial server is down.
+// One reading (read, monitor, the published state): values when the device answered, its
+// exception code when it refused, neither on a timeout or while the connection to a serial
+// server is down.
 struct ReadingRow {
     std::string time;  // LocalTimestamp()
-    int address = -1;  // >= 0: the device is named (several on the line)
+    int address = -1;  // the device's address
     const MeasurementReading* reading = nullptr;
     std::optional<int> exception;
     bool disconnected = false; // missed: the connection was down
+    bool named = false;        // lines and CSV rows name the address (several on the line)
+    std::string name = {};     // from --devices; none when empty
 };
 // "ok", "exception N", "timeout" or "disconnected", as the rows and the published state say it.
 std::string StatusText(const ReadingRow& row);
+// The one shape of a reading in JSON, whatever prints or publishes it: time, address, name,
+// temperature, humidity, status, every key always there, null where there is no value.
+Record ReadingRecord(const ReadingRow& row);
 std::string CsvHeader(bool named);
 std::string RenderReading(Format format, const ReadingRow& row);
 

@@ -17,15 +17,6 @@
 namespace movara::cli {
 namespace {
 
-// A transaction's result as a row of the series.
-ReadingRow RowOf(const TransactionResult& r, int address, const std::string& time)
-{
-    ReadingRow row{time, address, r.decoded ? std::get_if<MeasurementReading>(&*r.decoded) : nullptr, std::nullopt};
-    if (r.outcome == TransactionResult::Exception)
-        row.exception = r.exceptionCode;
-    return row;
-}
-
 // Connects the gateway, with the firmware version of each device read first for the discovery
 // configs. A refusal of the login stops the monitor.
 void StartGateway(LiveContext& c, publish::Gateway& gateway, const publish::GatewayOptions& options,
@@ -167,7 +158,10 @@ int RunMonitor(LiveContext& c)
             }
             if (r.outcome == TransactionResult::PortLost)
                 reconnect.Lost(r.lostReason);
-            ReadingRow row = RowOf(r, named ? address : -1, LocalTimestamp());
+            ReadingRow row = RowOf(r, address, LocalTimestamp());
+            row.named = named;
+            if (const auto entry = fleet.devices.find(address); entry != fleet.devices.end())
+                row.name = entry->second.name;
             row.disconnected = reconnect.Down();
             if (row.disconnected)
                 reconnect.Miss();
@@ -208,6 +202,10 @@ int RunMonitor(LiveContext& c)
         c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " gave this gateway's session to another client"
                 + " with its id " + mqtt->broker.clientId + " (" + *gateway->Refusal()
                 + "): another gateway serves this site and line; stopping rather than taking it back");
+    else if (refused && gateway->Client().OtherGateway())
+        c.Error("the topic root " + mqtt->topicPrefix + " is served by another live gateway, the client "
+                + *gateway->Client().OtherGateway() + " (this one is " + mqtt->broker.clientId
+                + "): stopping rather than mixing readings with it");
     else if (refused)
         c.Error("the broker " + publish::BrokerUrlText(mqtt->broker.url) + " refused the login: " + *gateway->Refusal());
     const LineStatistics& statistics = session.Statistics();

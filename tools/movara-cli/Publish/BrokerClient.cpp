@@ -14,7 +14,6 @@ namespace {
 // counted and, when the queue is full, dropped.
 constexpr std::size_t kMaxInFlight = 20;
 constexpr int kMaxBackoffS = 60;
-constexpr auto kConnectDeadline = std::chrono::seconds(10);
 
 // MQTT 5's reason codes that matter here (its specification, 2.4).
 constexpr int kRcUnsupportedProtocol = 0x84, kRcClientIdNotValid = 0x85, kRcBadLogin = 0x86, kRcNotAuthorized = 0x87,
@@ -32,6 +31,33 @@ bool RefusalIsFinal(int rc, bool v5)
            || rc == kRcBanned || rc == kRcBadAuthenticationMethod;
 }
 
+// Why a broker's certificate was refused, by OpenSSL's verify result (X509_V_ERR_*), in the
+// words a technician can act on; the three usual causes have their own.
+std::string CertificateProblem(long code, const BrokerSettings& s)
+{
+    switch (code) {
+    case 10: // X509_V_ERR_CERT_HAS_EXPIRED
+        return "the broker's certificate has expired";
+    case 9: // X509_V_ERR_CERT_NOT_YET_VALID
+        return "the broker's certificate is not valid yet (is this machine's clock right?)";
+    case 1:  // X509_V_ERR_UNSPECIFIED: libmosquitto's own check of the host name, the one it makes
+    case 62: // X509_V_ERR_HOSTNAME_MISMATCH
+    case 64: // X509_V_ERR_IP_ADDRESS_MISMATCH
+        return "the broker's certificate is not for the host name " + s.url.host;
+    case 2:  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
+    case 7:  // X509_V_ERR_CERT_SIGNATURE_FAILURE
+    case 18: // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+    case 19: // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+    case 20: // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+    case 21: // X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+        return "the broker's certificate is not signed by "
+               + (s.cafile.empty() ? std::string("a certificate authority this system trusts")
+                                   : "the certificate authority of --mqtt-cafile " + s.cafile);
+    default:
+        return "certificate verify failed (OpenSSL verify error " + std::to_string(code) + ")";
+    }
+}
+
 } // namespace
 
 BrokerClient::BrokerClient(line::EventLoop& l, BrokerSettings s, std::function<void(const std::string&)> n)
@@ -46,6 +72,7 @@ BrokerClient::~BrokerClient()
     loop.Cancel(tickTimer);
     loop.Cancel(retryTimer);
     loop.Cancel(sweepTimer);
+    loop.Cancel(claimTimer);
     Teardown();
     if (mq.Loaded())
         mq.lib_cleanup();
@@ -71,7 +98,7 @@ void BrokerClient::SetRetainedOne(const std::string& topic, const std::string& p
         it->payload = payload;
     else
         retained.push_back({topic, payload});
-    if (state == State::Connected && handle != nullptr) {
+    if (state == State::Connected && handle != nullptr && !claiming) {
         SendRetained(topic, payload);
         SyncNotifiers();
     }
@@ -132,6 +159,7 @@ void BrokerClient::Attempt()
         return;
     Teardown();
     lastLogError.clear();
+    overdue = false;
     handle = mq.new_client(settings.clientId.empty() ? nullptr : settings.clientId.c_str(), true, this);
     if (handle == nullptr) {
         ConnectionFailed(std::strerror(errno), false);
@@ -144,6 +172,7 @@ void BrokerClient::Attempt()
     mq.publish_callback_set(handle, &BrokerClient::OnPublish);
     mq.log_callback_set(handle, &BrokerClient::OnLog);
     mq.message_callback_set(handle, &BrokerClient::OnMessage);
+    mq.subscribe_callback_set(handle, &BrokerClient::OnSubscribe);
     mq.will_set(handle, settings.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 1, true);
     if (!settings.user.empty())
         mq.username_pw_set(handle, settings.user.c_str(), settings.password ? settings.password->c_str() : nullptr);
@@ -195,6 +224,11 @@ void BrokerClient::Teardown()
     inFlightOrder.clear();
     retainedInFlight.clear();
     offlineMid.reset();
+    // A check of the root that had not ended is made again at the next connection.
+    claiming = false;
+    claimMid.reset();
+    loop.Cancel(claimTimer);
+    claimTimer = 0;
     pendingDisconnect.reset();
     while (waiting.size() > settings.queueLimit) {
         waiting.pop_front();
@@ -208,6 +242,11 @@ void BrokerClient::ConnectionFailed(const std::string& reason, bool lost)
     if (state == State::Finished || state == State::Refused)
         return;
     state = State::Idle;
+    if (overdue) {
+        // The unanswered attempt was told of, and its retry is set.
+        overdue = false;
+        return;
+    }
     const std::string what =
         std::string(lost ? "lost the broker " : "cannot reach the broker ") + BrokerUrlText(settings.url) + ": " + reason;
     failureReported = true;
@@ -226,9 +265,28 @@ void BrokerClient::ConnectionFailed(const std::string& reason, bool lost)
             StartRetry(static_cast<int>(kFinishRetry.count()));
         return;
     }
+    ScheduleRetry(what);
+}
+
+void BrokerClient::ScheduleRetry(const std::string& what)
+{
     note(what + "; retrying in " + std::to_string(backoffS) + " s");
     StartRetry(backoffS * 1000);
     backoffS = std::min(backoffS * 2, kMaxBackoffS);
+}
+
+void BrokerClient::Unanswered()
+{
+    const std::string reason = "no answer within " + std::to_string(settings.connectDeadlineS) + " s";
+    if (finishing) {
+        ConnectionFailed(reason, false);
+        return;
+    }
+    // A hung broker has our request in its socket: the connection waits on until the retry,
+    // and the broker's answer, when it comes, connects at once instead of after the back-off.
+    overdue = true;
+    failureReported = true;
+    ScheduleRetry("cannot reach the broker " + BrokerUrlText(settings.url) + ": " + reason);
 }
 
 int BrokerClient::SendRetained(const std::string& topic, const std::string& payload)
@@ -242,7 +300,7 @@ int BrokerClient::SendRetained(const std::string& topic, const std::string& payl
 
 void BrokerClient::Pump()
 {
-    if (state != State::Connected || handle == nullptr)
+    if (state != State::Connected || handle == nullptr || claiming)
         return;
     while (!waiting.empty() && inFlight.size() < kMaxInFlight) {
         const Message& m = waiting.front();
@@ -277,31 +335,103 @@ void BrokerClient::Pump()
     }
 }
 
+void BrokerClient::Serve()
+{
+    if (!settings.servedByTopic.empty())
+        SendRetained(settings.servedByTopic, settings.clientId);
+    SendRetained(settings.statusTopic, kOnline);
+    for (const RetainedMessage& m : retained)
+        SendRetained(m.topic, m.payload);
+    if (!sweepFilter.empty() && !swept) {
+        swept = true;
+        // The broker sends what it retains under the filter at once; a few seconds are plenty.
+        if (mq.subscribe(handle, nullptr, sweepFilter.c_str(), 0) == MOSQ_ERR_SUCCESS)
+            sweepTimer = loop.After(std::chrono::seconds(3), [this] {
+                sweepTimer = 0;
+                if (state == State::Connected && handle != nullptr) {
+                    mq.unsubscribe(handle, nullptr, sweepFilter.c_str());
+                    SyncNotifiers();
+                }
+            });
+    }
+    Pump();
+}
+
+void BrokerClient::Claimed()
+{
+    loop.Cancel(claimTimer);
+    claimTimer = 0;
+    claimMid.reset();
+    if (!claiming || state != State::Connected || handle == nullptr)
+        return;
+    claiming = false;
+    // The status stays watched no longer; who serves the root does, for a gateway that
+    // claimed it at the same moment.
+    mq.unsubscribe(handle, nullptr, settings.statusTopic.c_str());
+    if (rootStatus == kOnline && !rootServedBy.empty() && rootServedBy != settings.clientId) {
+        LeaveRootTo(rootServedBy);
+        AfterLoop(MOSQ_ERR_SUCCESS);
+        return;
+    }
+    Serve();
+    SyncNotifiers();
+}
+
+void BrokerClient::LeaveRootTo(const std::string& other)
+{
+    state = State::Refused;
+    otherGateway = other;
+    refusal = "the topic root is served by the live gateway " + other;
+}
+
+void BrokerClient::OnSubscribe(mosquitto*, void* self, int mid, int, const int*)
+{
+    auto* c = static_cast<BrokerClient*>(self);
+    if (c->claimMid != mid)
+        return;
+    c->claimMid.reset();
+    // The retained messages follow the acknowledgement at once.
+    c->loop.Cancel(c->claimTimer);
+    c->claimTimer = c->loop.After(std::chrono::milliseconds(200), [c] {
+        c->claimTimer = 0;
+        c->Claimed();
+    });
+}
+
 void BrokerClient::OnConnect(mosquitto*, void* self, int rc)
 {
     auto* c = static_cast<BrokerClient*>(self);
     if (rc == 0) {
         c->state = State::Connected;
         c->backoffS = 1;
+        c->overdue = false;
+        c->loop.Cancel(c->retryTimer);
+        c->retryTimer = 0;
         if (c->failureReported)
             c->note("connected to the broker " + BrokerUrlText(c->settings.url));
         c->failureReported = false;
-        c->SendRetained(c->settings.statusTopic, kOnline);
-        for (const RetainedMessage& m : c->retained)
-            c->SendRetained(m.topic, m.payload);
-        if (!c->sweepFilter.empty() && !c->swept) {
-            c->swept = true;
-            // The broker sends what it retains under the filter at once; a few seconds are plenty.
-            if (c->mq.subscribe(c->handle, nullptr, c->sweepFilter.c_str(), 0) == MOSQ_ERR_SUCCESS)
-                c->sweepTimer = c->loop.After(std::chrono::seconds(3), [c] {
-                    c->sweepTimer = 0;
-                    if (c->state == State::Connected && c->handle != nullptr) {
-                        c->mq.unsubscribe(c->handle, nullptr, c->sweepFilter.c_str());
-                        c->SyncNotifiers();
-                    }
-                });
+        if (c->settings.servedByTopic.empty()) {
+            c->Serve();
+            return;
         }
-        c->Pump();
+        // Whoever serves the root says so in what the broker retains, sent right after the
+        // subscription's acknowledgement; a moment after it, all of it is here.
+        c->claiming = true;
+        c->rootStatus.clear();
+        c->rootServedBy.clear();
+        int mid = 0;
+        char* topics[] = {c->settings.statusTopic.data(), c->settings.servedByTopic.data()};
+        if (c->mq.subscribe_multiple(c->handle, &mid, 2, topics, 1, 0, nullptr) != MOSQ_ERR_SUCCESS) {
+            c->Claimed();
+            return;
+        }
+        c->claimMid = mid;
+        // A broker that never acknowledges does not hold the readings up for ever.
+        c->loop.Cancel(c->claimTimer);
+        c->claimTimer = c->loop.After(std::chrono::seconds(5), [c] {
+            c->claimTimer = 0;
+            c->Claimed();
+        });
         return;
     }
     const bool v5 = c->settings.protocolLevel == 5;
@@ -347,6 +477,21 @@ void BrokerClient::OnPublish(mosquitto*, void* self, int mid)
 void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
     auto* c = static_cast<BrokerClient*>(self);
+    if (message != nullptr && message->topic != nullptr && !c->settings.servedByTopic.empty()
+        && (c->settings.statusTopic == message->topic || c->settings.servedByTopic == message->topic)) {
+        const std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+        if (c->claiming) {
+            (c->settings.statusTopic == message->topic ? c->rootStatus : c->rootServedBy) = payload;
+        } else if (c->settings.servedByTopic == message->topic && !payload.empty() && payload != c->settings.clientId
+                   && c->state == State::Connected) {
+            // Two claimed the root at once: one of them stops, the same one on both sides.
+            if (payload < c->settings.clientId)
+                c->LeaveRootTo(payload);
+            else
+                c->SendRetained(c->settings.servedByTopic, c->settings.clientId);
+        }
+        return;
+    }
     if (message == nullptr || !message->retain || message->payloadlen == 0 || message->topic == nullptr || !c->stale)
         return;
     const std::string topic = message->topic;
@@ -354,11 +499,17 @@ void BrokerClient::OnMessage(mosquitto*, void* self, const mosquitto_message* me
         c->SendRetained(topic, "");
 }
 
-void BrokerClient::OnLog(mosquitto*, void* self, int level, const char* text)
+void BrokerClient::OnLog(mosquitto* mosq, void* self, int level, const char* text)
 {
-    // libmosquitto tells the details of a TLS failure only here.
-    if (level == MOSQ_LOG_ERR && text != nullptr)
-        static_cast<BrokerClient*>(self)->lastLogError = text;
+    // libmosquitto tells the details of a TLS failure only here, while the TLS connection is
+    // still there to ask which check failed.
+    if (level != MOSQ_LOG_ERR || text == nullptr)
+        return;
+    auto* c = static_cast<BrokerClient*>(self);
+    c->lastLogError = text;
+    if (c->lastLogError.find("certificate verify failed") != std::string::npos)
+        if (const std::optional<long> code = c->mq.VerifyResult(mosq); code && *code != 0)
+            c->lastLogError = CertificateProblem(*code, c->settings);
 }
 
 void BrokerClient::AfterLoop(int rc)
@@ -366,6 +517,13 @@ void BrokerClient::AfterLoop(int rc)
     const int savedErrno = errno;
     if (state == State::Refused) {
         if (handle != nullptr) {
+            if (otherGateway) {
+                // A clean disconnect, so that the broker does not publish this client's last
+                // will ("offline") over the other gateway's status.
+                mq.disconnect(handle);
+                while (mq.want_write(handle) && mq.loop_write(handle, 1) == MOSQ_ERR_SUCCESS) {
+                }
+            }
             Teardown();
             if (onRefused)
                 onRefused();
@@ -429,11 +587,14 @@ void BrokerClient::OnTick()
     tickTimer = loop.After(std::chrono::seconds(1), [this] { OnTick(); });
     if (handle == nullptr)
         return;
-    if (state == State::Connecting && line::EventLoop::Clock::now() - attemptStarted > kConnectDeadline) {
-        ConnectionFailed("no answer within " + std::to_string(kConnectDeadline.count()) + " s", false);
+    if (state == State::Connecting && !overdue
+        && line::EventLoop::Clock::now() - attemptStarted > std::chrono::seconds(settings.connectDeadlineS)) {
+        Unanswered();
         return;
     }
-    int rc = mq.loop_misc(handle);
+    // The keep-alive's clock runs from the connection's start; an attempt kept open while it
+    // waits for a hung broker is not to be closed by it.
+    int rc = state == State::Connecting ? MOSQ_ERR_SUCCESS : mq.loop_misc(handle);
     // Decrypted data can wait inside the TLS layer with nothing left on the socket to wake us.
     if (rc == MOSQ_ERR_SUCCESS && settings.url.tls && handle != nullptr)
         rc = mq.loop_read(handle, 1);

@@ -38,9 +38,19 @@ struct BrokerSettings {
     std::uint32_t expiryS = 0;
     std::size_t queueLimit = 1000;
     int keepaliveS = 30;
+    // A connection the broker accepted but did not answer (a hung broker) counts as failed
+    // after this, and is kept open until the next attempt, so that the broker's answer, once it
+    // comes, is taken at once.
+    int connectDeadlineS = 10;
     // Availability: "online" retained at every connection, "offline" as the last will and at
     // a clean stop.
     std::string statusTopic;
+    // Who serves the topic root: this client's id, retained. When set, every connection first
+    // reads it and the status: a root that another client id serves and whose status is
+    // "online" belongs to another live gateway, and this one stops (OtherGateway()) rather
+    // than mix its readings in. Two that claimed the root at the same moment see each other's
+    // id arrive there: the one whose id sorts higher stops.
+    std::string servedByTopic;
 };
 
 struct PublishCounts {
@@ -87,6 +97,8 @@ public:
     // so); Refusal() then holds the broker's reason. Taking it back would only knock the other
     // off in turn, so the command ends.
     bool TakenOver() const { return takenOver; }
+    // The client id of the live gateway that serves this topic root; Refusal() is then set.
+    const std::optional<std::string>& OtherGateway() const { return otherGateway; }
     // Called once when the broker refuses the login.
     void OnRefused(std::function<void()> refused) { onRefused = std::move(refused); }
 
@@ -100,6 +112,11 @@ private:
     void Attempt();
     void Teardown();
     void ConnectionFailed(const std::string& reason, bool lost);
+    void Serve();
+    void Claimed();
+    void LeaveRootTo(const std::string& other);
+    void Unanswered();
+    void ScheduleRetry(const std::string& what);
     void Pump();
     void AfterLoop(int rc);
     void SyncNotifiers();
@@ -114,6 +131,7 @@ private:
     static void OnPublish(mosquitto*, void* self, int mid);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
 
     line::EventLoop& loop;
     MosquittoLibrary mq;
@@ -136,6 +154,7 @@ private:
     int backoffS = 1;
     line::EventLoop::Clock::time_point attemptStarted;
     bool failureReported = false; // so the line after a failure says the broker is back
+    bool overdue = false;         // the attempt went unanswered; its retry is set, it is kept open
     bool finishing = false;       // Finish() runs: retries only within its time
     line::EventLoop::Clock::time_point finishDeadline;
     bool finishFailureReported = false; // one line for the retries of the end
@@ -156,6 +175,12 @@ private:
     std::uint64_t dropped = 0;
     std::optional<std::string> refusal;
     bool takenOver = false;
+    // The check of the topic root at each connection: readings wait until it is done.
+    bool claiming = false;
+    std::optional<int> claimMid;  // the subscription whose acknowledgement ends the wait
+    int claimTimer = 0;
+    std::string rootStatus, rootServedBy; // as retained when the connection began
+    std::optional<std::string> otherGateway;
     std::function<void()> onRefused;
 };
 

@@ -77,6 +77,7 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const G
         g.topicPrefix = *t;
     }
     b.statusTopic = StatusTopic(g.topicPrefix);
+    b.servedByTopic = ServedByTopic(g.topicPrefix);
 
     if (const std::string* t = args.Find("--mqtt-client-id")) {
         if (t->empty() || t->size() > 65535)

@@ -52,8 +52,10 @@ MosquittoLibrary::MosquittoLibrary()
     Resolve(property_add_int32, "mosquitto_property_add_int32");
     Resolve(property_free_all, "mosquitto_property_free_all");
     Resolve(subscribe, "mosquitto_subscribe");
+    Resolve(subscribe_multiple, "mosquitto_subscribe_multiple");
     Resolve(unsubscribe, "mosquitto_unsubscribe");
     Resolve(message_callback_set, "mosquitto_message_callback_set");
+    Resolve(subscribe_callback_set, "mosquitto_subscribe_callback_set");
     Resolve(socket, "mosquitto_socket");
     Resolve(want_write, "mosquitto_want_write");
     Resolve(loop_read, "mosquitto_loop_read");
@@ -62,6 +64,27 @@ MosquittoLibrary::MosquittoLibrary()
     Resolve(connack_string, "mosquitto_connack_string");
     Resolve(reason_string, "mosquitto_reason_string");
     Resolve(strerror, "mosquitto_strerror");
+#ifndef _WIN32
+    if (!loaded)
+        return;
+    // Only to name why a certificate was refused: nothing fails without them. libssl is loaded
+    // already (libmosquitto needs it); RTLD_NOLOAD takes that copy and loads nothing new.
+    ssl_get = reinterpret_cast<void* (*)(mosquitto*)>(dlsym(library, "mosquitto_ssl_get"));
+    if (void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_NOLOAD); ssl != nullptr) {
+        ssl_get_verify_result = reinterpret_cast<long (*)(const void*)>(dlsym(ssl, "SSL_get_verify_result"));
+        dlclose(ssl); // still loaded: libmosquitto holds it
+    }
+#endif
+}
+
+std::optional<long> MosquittoLibrary::VerifyResult(mosquitto* handle) const
+{
+    if (ssl_get == nullptr || ssl_get_verify_result == nullptr || handle == nullptr)
+        return std::nullopt;
+    const void* ssl = ssl_get(handle);
+    if (ssl == nullptr)
+        return std::nullopt;
+    return ssl_get_verify_result(ssl);
 }
 
 MosquittoLibrary::~MosquittoLibrary()

@@ -5,6 +5,7 @@
 
 #include <mosquitto.h>
 
+#include <optional>
 #include <string>
 
 namespace movara::cli::publish {
@@ -41,8 +42,10 @@ public:
     decltype(&::mosquitto_property_add_int32) property_add_int32 = nullptr;
     decltype(&::mosquitto_property_free_all) property_free_all = nullptr;
     decltype(&::mosquitto_subscribe) subscribe = nullptr;
+    decltype(&::mosquitto_subscribe_multiple) subscribe_multiple = nullptr;
     decltype(&::mosquitto_unsubscribe) unsubscribe = nullptr;
     decltype(&::mosquitto_message_callback_set) message_callback_set = nullptr;
+    decltype(&::mosquitto_subscribe_callback_set) subscribe_callback_set = nullptr;
     decltype(&::mosquitto_socket) socket = nullptr;
     decltype(&::mosquitto_want_write) want_write = nullptr;
     decltype(&::mosquitto_loop_read) loop_read = nullptr;
@@ -52,10 +55,17 @@ public:
     decltype(&::mosquitto_reason_string) reason_string = nullptr;
     decltype(&::mosquitto_strerror) strerror = nullptr;
 
+    // The certificate check's result of the handle's TLS connection (OpenSSL's X509_V_ERR_*
+    // code, 0 when it passed), from the libssl libmosquitto brought in; none where that cannot
+    // be asked (no TLS connection, Windows).
+    std::optional<long> VerifyResult(mosquitto* handle) const;
+
 private:
     template <typename F> void Resolve(F& entry, const char* name);
 
     void* library = nullptr; // the dlopen() or LoadLibrary() handle
+    void* (*ssl_get)(mosquitto*) = nullptr;              // optional
+    long (*ssl_get_verify_result)(const void*) = nullptr; // libssl's, optional
     std::string fileName;
     bool loaded = false;
     std::string error;

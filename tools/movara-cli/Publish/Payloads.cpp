@@ -91,6 +91,8 @@ void CheckTopicPrefix(const std::string& option, const std::string& prefix)
 
 std::string StatusTopic(const std::string& prefix) { return prefix + "/status"; }
 
+std::string ServedByTopic(const std::string& prefix) { return prefix + "/served-by"; }
+
 std::string AvailabilityTopic(const std::string& prefix, std::uint8_t address)
 {
     return prefix + "/" + std::to_string(address) + "/availability";
@@ -101,17 +103,7 @@ std::string StateTopic(const std::string& prefix, std::uint8_t address)
     return prefix + "/" + std::to_string(address) + "/state";
 }
 
-std::string StatePayload(const ReadingRow& row)
-{
-    std::string temperature = "null", humidity = "null";
-    if (row.reading != nullptr) {
-        const Record values = ReadingFields(*row.reading);
-        temperature = values[0].value;
-        humidity = values[1].value;
-    }
-    return JsonObject({{"temperature", temperature}, {"humidity", humidity}, {"time", row.time, true},
-                       {"status", StatusText(row), true}});
-}
+std::string StatePayload(const ReadingRow& row) { return JsonObject(ReadingRecord(row)); }
 
 std::vector<RetainedMessage> DiscoveryConfigs(const std::string& discoveryPrefix, const std::string& topicPrefix,
                                               const DiscoveredDevice& device)

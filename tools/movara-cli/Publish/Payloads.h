@@ -29,6 +29,8 @@ std::string BrokerUrlText(const BrokerUrl& url);
 void CheckTopicPrefix(const std::string& option, const std::string& prefix);
 
 std::string StatusTopic(const std::string& prefix);                       // <prefix>/status
+// <prefix>/served-by: the client id of the gateway that serves the root, retained.
+std::string ServedByTopic(const std::string& prefix);
 // <prefix>/<address>/availability: "online" while the device answers, retained.
 std::string AvailabilityTopic(const std::string& prefix, std::uint8_t address);
 std::string StateTopic(const std::string& prefix, std::uint8_t address); // <prefix>/<address>/state
@@ -36,9 +38,9 @@ std::string StateTopic(const std::string& prefix, std::uint8_t address); // <pre
 inline constexpr const char* kOnline = "online";
 inline constexpr const char* kOffline = "offline";
 
-// One reading: {"temperature":23.5,"humidity":56.0,"time":"...","status":"ok"}. Without a
-// reading both values are null, so nothing stale is shown; status is "timeout" or
-// "exception N".
+// One reading, compact, in the shape of the lines of --json (ReadingRecord):
+// {"time":"...","address":1,"name":null,"temperature":23.5,"humidity":56.0,"status":"ok"}.
+// Without a reading both values are null, so nothing stale is shown.
 std::string StatePayload(const ReadingRow& row);
 
 struct RetainedMessage {
