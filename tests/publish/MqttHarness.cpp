@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <cstdio>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace movara::mqtttest {
@@ -48,6 +50,40 @@ bool Listening(int port)
     const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
     return ok;
+}
+
+// Whether process `pid` holds the socket listening on 127.0.0.1:port. Two brokers of tests run
+// side by side may be handed one free port; the one that loses the bind exits, but until then a
+// connect would reach the other one.
+bool HoldsListener(pid_t pid, int port)
+{
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string inode;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, node;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+        if (address == local && state == "0A")
+            inode = node;
+    }
+    if (inode.empty())
+        return false;
+    const std::string wanted = "socket:[" + inode + "]";
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* folder = opendir(fds.c_str());
+    if (folder == nullptr)
+        return false;
+    bool held = false;
+    while (const dirent* entry = readdir(folder)) {
+        char target[64];
+        const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == wanted)
+            held = true;
+    }
+    closedir(folder);
+    return held;
 }
 
 // Debian puts the broker in /usr/sbin, which a user's PATH lacks.
@@ -176,7 +212,7 @@ void Broker::Start()
                                   + (log.empty() ? " (it logged nothing)" : "; its log:\n" + log));
     };
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!Listening(port)) {
+    while (!Listening(port) || !HoldsListener(pid, port)) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             pid = -1;
