@@ -270,7 +270,7 @@ TEST(LiveHarness, SimulatorEndsWithTheTestProcess)
         close(link[0]);
         try {
             SimProcess sim(SimArgs({}));
-            const std::string line = sim.Port() + "\n";
+            const std::string line = std::to_string(sim.Process().Pid()) + "\n";
             if (write(link[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
                 _exit(1);
             for (;;)
@@ -280,28 +280,29 @@ TEST(LiveHarness, SimulatorEndsWithTheTestProcess)
         _exit(1);
     }
     close(link[1]);
-    std::string port;
+    std::string text;
     char c = 0;
     while (read(link[0], &c, 1) == 1 && c != '\n')
-        port += c;
+        text += c;
     close(link[0]);
-    ASSERT_FALSE(port.empty());
-    // Tests running beside this one may get the same pseudo-terminal number once it is free;
-    // the node's change time tells the new one from ours.
-    struct stat ours {};
-    ASSERT_EQ(stat(port.c_str(), &ours), 0);
+    ASSERT_FALSE(text.empty());
+    const pid_t simulator = static_cast<pid_t>(std::stol(text));
     kill(test, SIGKILL);
     waitpid(test, nullptr, 0);
-    // The pseudo-terminal goes away with the simulator that holds it.
-    auto stillOurs = [&] {
-        struct stat st {};
-        return stat(port.c_str(), &st) == 0 && st.st_ctim.tv_sec == ours.st_ctim.tv_sec
-               && st.st_ctim.tv_nsec == ours.st_ctim.tv_nsec;
+    // The simulator is asked by its process, not by its pseudo-terminal's node, which tests
+    // running beside this one may be given again at once. Once its parent is gone it is
+    // reaped by init; until then it is a zombie, which is dead too.
+    auto alive = [simulator] {
+        std::ifstream stat("/proc/" + std::to_string(simulator) + "/stat");
+        std::string pid, name, state;
+        if (!(stat >> pid >> name >> state))
+            return false;
+        return state != "Z" && state != "X";
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (stillOurs() && std::chrono::steady_clock::now() < deadline)
+    while (alive() && std::chrono::steady_clock::now() < deadline)
         usleep(10000);
-    EXPECT_FALSE(stillOurs()) << port << " is still served";
+    EXPECT_FALSE(alive()) << "movara-sim " << simulator << " outlived its test process";
 }
 
 // Local time with its offset: 2026-12-22T14:03:07.123+01:00
