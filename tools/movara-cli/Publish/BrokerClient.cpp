@@ -15,10 +15,10 @@ namespace {
 constexpr std::size_t kMaxInFlight = 20;
 constexpr int kMaxBackoffS = 60;
 
-// MQTT 5's reason codes that matter here (its specification, 2.4).
+// The MQTT 5 reason codes a CONNACK or DISCONNECT may carry that this client tells apart.
 constexpr int kRcUnsupportedProtocol = 0x84, kRcClientIdNotValid = 0x85, kRcBadLogin = 0x86, kRcNotAuthorized = 0x87,
               kRcBanned = 0x8A, kRcBadAuthenticationMethod = 0x8C, kRcSessionTakenOver = 0x8E;
-// The message expiry interval property (its specification, 3.3.2.3.3).
+// MQTT 5's message expiry interval property identifier.
 constexpr int kPropMessageExpiry = 2;
 
 // CONNACK codes that will not change by trying again: a wrong protocol, a rejected client id,
