@@ -76,9 +76,13 @@ TEST_P(TlsFailure, TheCauseIsNamed)
     std::string reason = c.reason;
     if (const std::size_t at = reason.find("{ca}"); at != std::string::npos)
         reason.replace(at, 4, dir.Path("site-ca.crt"));
-    EXPECT_NE(r.err.find("movara-cli: cannot reach the broker " + url + ": " + reason + "; retrying in 1 s\n"),
-              std::string::npos)
-        << r.err;
+    // The handshake may fail before the one reading is taken (a retry is scheduled) or after it
+    // (the queue's last seconds are being spent); the cause is named either way.
+    const std::string failure = "movara-cli: cannot reach the broker " + url + ": " + reason + "; ";
+    const std::size_t at = r.err.find(failure);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string then = r.err.substr(at + failure.size(), r.err.find('\n', at) - at - failure.size());
+    EXPECT_TRUE(then == "retrying in 1 s" || then.rfind("trying again for up to ", 0) == 0) << r.err;
     EXPECT_EQ(r.err.find("certificate verify failed"), std::string::npos) << r.err;
 }
 
