@@ -57,11 +57,11 @@ std::vector<std::string> LinesOf(const std::string& text)
     return lines;
 }
 
-// How many PUBLISH packets of the state topic `from` sent the broker, by their DUP flag.
-int PublishesFrom(const std::string& log, const std::string& from, bool dup)
+// How many PUBLISH packets of the state topic the broker logged as `packet` ("Received PUBLISH
+// from CLIENT" or "Sending PUBLISH to CLIENT", CLIENT a regular expression), by their DUP flag.
+int Publishes(const std::string& log, const std::string& packet, bool dup)
 {
-    const std::regex publish("Received PUBLISH from " + from + " \\(d" + (dup ? "1" : "0") + ", q1, r0, m\\d+, '"
-                             + kRoot + "/1/state'");
+    const std::regex publish(packet + " \\(d" + (dup ? "1" : "0") + ", q1, r0, m\\d+, '" + kRoot + "/1/state'");
     return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), publish), std::sregex_iterator()));
 }
 
@@ -111,11 +111,16 @@ TEST(StoreAndForward, CentralBrokerAwayFor30ReadingsWithGatewayAndSiteRestartsEv
 
     // The gateway published each reading once, never as a copy.
     const std::string siteLog = site.Log();
-    EXPECT_EQ(PublishesFrom(siteLog, "movara-site-line", false), static_cast<int>(taken.size()));
-    EXPECT_EQ(PublishesFrom(siteLog, "movara-site-line", true), 0);
-    // A second copy at the centre is one the bridge sent again, flagged DUP.
+    const std::string fromGateway = "Received PUBLISH from movara-site-line";
+    EXPECT_EQ(Publishes(siteLog, fromGateway, false), static_cast<int>(taken.size()));
+    EXPECT_EQ(Publishes(siteLog, fromGateway, true), 0);
+    // A second copy at the centre is one a broker sent again, flagged DUP: the bridge to the
+    // central broker, or the central broker to its subscriber after its own restart.
+    const std::string centralLog = central.Log();
     const int copies = static_cast<int>(arrived().size() - taken.size());
-    EXPECT_LE(copies, PublishesFrom(central.Log(), "movara-bridge-site", true)) << central.Log();
+    EXPECT_LE(copies, Publishes(centralLog, "Received PUBLISH from movara-bridge-site", true)
+                          + Publishes(centralLog, "Sending PUBLISH to movara-test-sub-[0-9-]+", true))
+        << centralLog;
 }
 
 } // namespace
