@@ -181,8 +181,9 @@ void Gateway::Reading(std::uint8_t address, const ReadingRow& row)
 
 void Gateway::Finish()
 {
-    // Said, so a stop that takes a few seconds is not taken for a hang.
-    if (const std::uint64_t queued = client.Counts().queued; queued > 0 && !client.Connected())
+    // Said, so a stop that takes a few seconds is not taken for a hang; after a refusal there is
+    // nothing to wait for.
+    if (const std::uint64_t queued = client.Counts().queued; queued > 0 && !client.Connected() && !client.Refusal())
         err.Write(ErrorLine("waiting up to " + std::to_string(kFinishMs / 1000) + " s for the broker to take "
                             + std::to_string(queued) + " queued readings"),
                   Severity::Info);
