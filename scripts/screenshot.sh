@@ -11,43 +11,18 @@ sim="$build/bin/movara-sim"
 for f in "$tool" "$sim"; do
     [ -x "$f" ] || { echo "missing $f: build it first" >&2; exit 1; }
 done
-for p in Xvfb xdotool import; do
-    command -v "$p" >/dev/null || { echo "missing $p (xvfb, xdotool, imagemagick)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Xvfb picks a free display and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
-unset QT_QPA_PLATFORM
+. scripts/pictures.sh
+picture_start 1024x768
 
 # shoot LANG OUT: one window in LANG, on a simulator of its own, pictured into OUT.
 shoot() {
-    local lang=$1 out=$2 port="" win="" tool_pid sim_pid
-    "$sim" --temperature 23.5 --humidity 56.0 >"$work/sim-$lang.out" &
-    sim_pid=$!
-    pids+=("$sim_pid")
-    for _ in $(seq 100); do port=$(head -n 1 "$work/sim-$lang.out"); [ -n "$port" ] && break; sleep 0.05; done
-    [ -n "$port" ] || { echo "movara-sim printed no port" >&2; exit 1; }
+    local lang=$1 out=$2 tool_pid
+    picture_sim "$sim" --temperature 23.5 --humidity 56.0
 
     "$tool" --lang "$lang" "$port" 2>/dev/null &
     tool_pid=$!
     pids+=("$tool_pid")
-    for _ in $(seq 100); do
-        win=$(xdotool search --pid "$tool_pid" --name 'Movara Tool_V105' 2>/dev/null | head -n 1 || true)
-        [ -n "$win" ] && break
-        sleep 0.05
-    done
-    [ -n "$win" ] || { echo "the window did not show" >&2; exit 1; }
+    picture_window "$tool_pid" 'Movara Tool_V105'
     sleep 0.5
 
     # Window-relative centres of "连接", "读取" (data) and "读取" (settings): the same places in
