@@ -167,8 +167,12 @@ private slots:
         QCOMPARE(back.size(), expected.size());
         QVERIFY(back == expected);
 
+        // A failure is said in the window's language.
         QVERIFY(!window.ExportCsv(dir.filePath(QStringLiteral("no/such/folder.csv")), &error));
-        QVERIFY(error.contains(QStringLiteral("cannot write")));
+        QVERIFY2(error.startsWith(QStringLiteral("Cannot write ") + dir.filePath(QStringLiteral("no/such/folder.csv")) + ": "),
+                 qPrintable(error));
+        QVERIFY(!window.ExportPicture(dir.filePath(QStringLiteral("no/such/folder.png")), &error));
+        QCOMPARE(error, QStringLiteral("Cannot write ") + dir.filePath(QStringLiteral("no/such/folder.png")));
     }
 
     void FollowsAGrowingLog()

@@ -2,6 +2,7 @@
 
 #include "Plot.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -228,7 +229,11 @@ void TrendWindow::UpdateStatus()
 bool TrendWindow::ExportPicture(const QString& path, QString* error) const
 {
     const QSize size = chart->size();
-    return WritePicture(chart->Renderer(), chart->CurrentScene(size), size, path, error);
+    QString englishError; // the command line's text; the window says it in its own language
+    if (WritePicture(chart->Renderer(), chart->CurrentScene(size), size, path, &englishError))
+        return true;
+    *error = tr("无法写入 %1").arg(QDir::toNativeSeparators(path));
+    return false;
 }
 
 bool TrendWindow::ExportCsv(const QString& path, QString* error) const
@@ -249,7 +254,7 @@ bool TrendWindow::ExportCsv(const QString& path, QString* error) const
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())
         || !file.flush()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        *error = tr("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
     return true;

@@ -86,5 +86,13 @@
         <source> · 跳过 %1 行错误，第一行：%2</source>
         <translation> · %1 bad line(s) skipped, the first: %2</translation>
     </message>
+    <message>
+        <source>无法写入 %1</source>
+        <translation>Cannot write %1</translation>
+    </message>
+    <message>
+        <source>无法写入 %1：%2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
 </context>
 </TS>
