@@ -220,8 +220,7 @@ void ChartRenderer::PaintPane(QPainter& p, const Frame& f, int pane, const Scene
                    Qt::AlignRight | Qt::AlignVCenter, text);
     }
     const std::int64_t tStep = TimeStep(f.t1 - f.t0, std::max(r.width() / 90, 1)) * 1000;
-    const std::int64_t offset = static_cast<std::int64_t>(QDateTime::fromMSecsSinceEpoch(f.t0).offsetFromUtc()) * 1000;
-    for (std::int64_t t = ((f.t0 + offset) / tStep + 1) * tStep - offset; t < f.t1; t += tStep) {
+    for (const std::int64_t t : TimeTicks(f.t0, f.t1, tStep)) {
         const int x = static_cast<int>(std::lround(f.X(t)));
         p.setPen(QColor(0xe4, 0xe4, 0xe4));
         p.drawLine(x, r.top(), x, r.bottom());
@@ -296,10 +295,8 @@ void ChartRenderer::PaintTimeAxis(QPainter& p, const Frame& f) const
     const QFontMetrics fm(font);
     const QRect& r = f.pane[1];
     const std::int64_t stepS = TimeStep(f.t1 - f.t0, std::max(r.width() / 90, 1));
-    const std::int64_t tStep = stepS * 1000;
-    const std::int64_t offset = static_cast<std::int64_t>(QDateTime::fromMSecsSinceEpoch(f.t0).offsetFromUtc()) * 1000;
     p.setPen(Qt::black);
-    for (std::int64_t t = ((f.t0 + offset) / tStep + 1) * tStep - offset; t < f.t1; t += tStep) {
+    for (const std::int64_t t : TimeTicks(f.t0, f.t1, stepS * 1000)) {
         const int x = static_cast<int>(std::lround(f.X(t)));
         p.drawLine(x, r.bottom() + 1, x, r.bottom() + 4);
         const QString text = TickLabel(QDateTime::fromMSecsSinceEpoch(t), stepS);
@@ -311,6 +308,36 @@ void ChartRenderer::PaintTimeAxis(QPainter& p, const Frame& f) const
     const QString caption = labels.time + QStringLiteral(", ")
                             + QDateTime::fromMSecsSinceEpoch(f.t0).toString(QStringLiteral("yyyy-MM-dd"));
     p.drawText(QRect(r.left(), r.bottom() + 5 + fm.height(), r.width(), fm.height()), Qt::AlignRight, caption);
+}
+
+std::vector<std::int64_t> TimeTicks(std::int64_t t0, std::int64_t t1, std::int64_t stepMs)
+{
+    std::vector<std::int64_t> ticks;
+    // The local clock as milliseconds since the epoch, stepped on its round values; each is
+    // turned back into an instant by the rules of its own day. A round time that a change to
+    // summer time skips has no tick; one the change back repeats has its first.
+    const std::int64_t offset = static_cast<std::int64_t>(QDateTime::fromMSecsSinceEpoch(t0).offsetFromUtc()) * 1000;
+    const std::int64_t local = t0 + offset;
+    // Changes of offset are months apart: a range shorter than that, with one offset at both
+    // ends, has none inside (the usual case), and one offset serves every tick.
+    constexpr std::int64_t kMonthMs = 30LL * 86400 * 1000;
+    if (t1 - t0 < kMonthMs && QDateTime::fromMSecsSinceEpoch(t1).offsetFromUtc() * std::int64_t(1000) == offset) {
+        for (std::int64_t t = (local / stepMs + 1) * stepMs - offset; t < t1; t += stepMs)
+            ticks.push_back(t);
+        return ticks;
+    }
+    for (std::int64_t wall = (local / stepMs + 1) * stepMs;; wall += stepMs) {
+        const QDateTime shown = QDateTime::fromMSecsSinceEpoch(wall, Qt::UTC);
+        const QDateTime at(shown.date(), shown.time(), Qt::LocalTime);
+        if (!at.isValid() || at.time() != shown.time())
+            continue;
+        const std::int64_t t = at.toMSecsSinceEpoch();
+        if (t >= t1)
+            break;
+        if (t > t0 && (ticks.empty() || t > ticks.back()))
+            ticks.push_back(t);
+    }
+    return ticks;
 }
 
 Scene SceneOf(const Store& store, std::int64_t t0, std::int64_t t1, int columns, const SteadyRule& rule,

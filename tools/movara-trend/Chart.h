@@ -76,6 +76,10 @@ private:
     Labels labels;
 };
 
+// The instants within (t0, t1) at which the local clock shows a multiple of stepMs, each with
+// its own UTC offset, so the ticks stay on round times across a change to or from summer time.
+std::vector<std::int64_t> TimeTicks(std::int64_t t0, std::int64_t t1, std::int64_t stepMs);
+
 // The scene of a store between t0 and t1 for `columns` pixel columns; the band covers the
 // last readings up to t1.
 Scene SceneOf(const Store& store, std::int64_t t0, std::int64_t t1, int columns, const SteadyRule& rule,
