@@ -93,6 +93,11 @@ constexpr int kKeepIdleS = 10;
 constexpr int kKeepIntervalS = 5;
 constexpr int kKeepCount = 3;
 
+// What one Pump reads at most: a server that never stops sending must not keep its caller
+// from a deadline or fill memory. What is left is told again by poll(), or on Windows by the
+// event, which recv() sets again while bytes remain.
+constexpr std::size_t kPumpLimit = 16384;
+
 int MsUntil(Clock::time_point deadline)
 {
     if (deadline == Clock::time_point::max())
@@ -451,15 +456,19 @@ bool TcpLine::Write(std::span<const std::uint8_t> bytes, Clock::time_point deadl
 bool TcpLine::Pump(std::vector<std::uint8_t>& data)
 {
     std::uint8_t buffer[512];
+    std::size_t taken = 0;
     for (;;) {
         if (!HasSocket())
             return false;
+        if (taken >= kPumpLimit)
+            return true;
 #ifdef _WIN32
         // The event is set again by the system while bytes or the close are still to be read.
         WSAResetEvent(event);
 #endif
         const auto n = ::recv(static_cast<Socket>(fd), reinterpret_cast<char*>(buffer), sizeof buffer, kRecvFlags);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             std::vector<std::uint8_t> reply;
             Incoming({buffer, static_cast<std::size_t>(n)}, data, reply);
             if (!reply.empty() && !SendRaw(reply, Clock::now() + std::chrono::seconds(1)))

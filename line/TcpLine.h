@@ -53,6 +53,9 @@ public:
     NativeHandle Handle() const override;
 
     const PortAddress& Address() const { return address; }
+    // Bytes read from the connection that Read has not handed out yet: the system's handle
+    // does not tell of them.
+    std::size_t Buffered() const { return held.size(); }
     // Whether the rate and parity asked for reach the wire (only over RFC 2217).
     virtual bool SetsLine() const { return false; }
 
@@ -73,7 +76,8 @@ protected:
 
     // For the framing's opening: sends bytes as they are; reads what came, through Incoming.
     bool SendRaw(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
-    // Reads what is there now into `data` (through Incoming); false when the line was lost.
+    // Reads what is there now, up to a bound, into `data` (through Incoming); false when the
+    // line was lost.
     bool Pump(std::vector<std::uint8_t>& data);
     // Waits until bytes came (or the connection ended) or the deadline passed; false at the
     // deadline or with no connection.

@@ -25,6 +25,10 @@ namespace {
 // pushes it out, and bounded whatever a babbling line sends.
 constexpr std::size_t kHeldLimit = 1024;
 
+// What one dispatch takes from the port at most, so that a line that never stops sending
+// leaves the loop its deadlines and signals; the rest is read at the next round.
+constexpr std::size_t kTakeLimit = 16384;
+
 std::int64_t NowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -95,14 +99,17 @@ struct Session::Link {
     void Take()
     {
         std::uint8_t buffer[256];
+        std::size_t taken = 0;
         for (;;) {
             const line::ReadResult r = port->Read(buffer, line::Clock::now());
             if (r.status == line::ReadStatus::kData) {
                 lastReceivedNs = NowNs();
+                taken += r.count;
                 held.insert(held.end(), buffer, buffer + r.count);
                 if (held.size() > kHeldLimit)
                     held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(kHeldLimit));
-                if (r.count == sizeof buffer)
+                // What a network line holds already read, no readiness would tell of again.
+                if (r.count == sizeof buffer && (taken < kTakeLimit || (port != &serial && network->Buffered() > 0)))
                     continue;
             } else if (r.status == line::ReadStatus::kLost) {
                 lost = true;
