@@ -98,6 +98,9 @@ constexpr int kKeepCount = 3;
 // event, which recv() sets again while bytes remain.
 constexpr std::size_t kPumpLimit = 16384;
 
+// How long an answer owed to the server (Telnet negotiation) may wait for room to go.
+constexpr auto kReplyWait = std::chrono::seconds(1);
+
 int MsUntil(Clock::time_point deadline)
 {
     if (deadline == Clock::time_point::max())
@@ -471,8 +474,14 @@ bool TcpLine::Pump(std::vector<std::uint8_t>& data)
             taken += static_cast<std::size_t>(n);
             std::vector<std::uint8_t> reply;
             Incoming({buffer, static_cast<std::size_t>(n)}, data, reply);
-            if (!reply.empty() && !SendRaw(reply, Clock::now() + std::chrono::seconds(1)))
+            // A server that takes nothing while it sends has lost the stream: an answer
+            // cut short would garble everything after it.
+            const Clock::time_point replyBy =
+                opened ? Clock::now() + kReplyWait : std::min(Clock::now() + kReplyWait, openDeadline);
+            if (!reply.empty() && !SendRaw(reply, replyBy)) {
+                MarkLost("timed out sending to the server");
                 return false;
+            }
 #ifndef _WIN32
             // poll() tells again of what is left (the close included); the event is not set
             // again for a close that came with the bytes, so on Windows reading goes on until

@@ -77,7 +77,7 @@ protected:
     // For the framing's opening: sends bytes as they are; reads what came, through Incoming.
     bool SendRaw(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
     // Reads what is there now, up to a bound, into `data` (through Incoming); false when the
-    // line was lost.
+    // line was lost (an answer owed to the server that cannot go within a second loses it too).
     bool Pump(std::vector<std::uint8_t>& data);
     // Waits until bytes came (or the connection ended) or the deadline passed; false at the
     // deadline or with no connection.

@@ -282,6 +282,7 @@ TEST(NetworkFaults, AHostileServerCostsNoMoreThanTheTimeoutAndIsNamed)
         {"mbtcp", HostileServer::Flood, 3, "no valid reply within 1000 ms"},
         {"rfc2217", HostileServer::Flood, 4,
          "timed out waiting for the server to take COM Port Control (is it a telnet port with RFC 2217?)"},
+        {"rfc2217", HostileServer::NewOptionsForever, 4, "timed out sending to the server"},
         {"tcp", HostileServer::Trickle, 3, "no valid reply within 1000 ms"},
     };
     for (const HostileCase& c : cases) {
