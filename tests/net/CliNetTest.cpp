@@ -201,21 +201,11 @@ INSTANTIATE_TEST_SUITE_P(Network, FixedLine, ::testing::Values("tcp", "mbtcp"));
 // ends: it never reads a byte, and takes at most a few KiB into its socket.
 class HostileServer {
 public:
-    enum Behaviour { Flood, NewOptionsForever, Trickle };
+    enum Behaviour { Flood, NewOptionsForever, Trickle, Silent };
 
     explicit HostileServer(Behaviour behaviour) : behaviour(behaviour)
     {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small); // inherited by accept
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 4);
-        socklen_t size = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-        port = ntohs(a.sin_port);
+        fd = ListenOnLoopback(4, &port, 4096);
         thread = std::thread([this] { Serve(); });
     }
     ~HostileServer()
@@ -237,6 +227,10 @@ private:
                 continue;
             if (client < 0) {
                 client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            if (behaviour == Silent) {
+                std::this_thread::sleep_for(50ms);
                 continue;
             }
             chunk.clear();
@@ -295,6 +289,28 @@ TEST(NetworkFaults, AHostileServerCostsNoMoreThanTheTimeoutAndIsNamed)
         EXPECT_EQ(r.exitStatus, c.exitStatus) << port << " " << c.behaviour << ": " << r.err;
         EXPECT_EQ(r.err, "movara-cli: " + said + "\n") << port << " " << c.behaviour;
         EXPECT_LT(took, 5s) << port << " " << c.behaviour;
+    }
+}
+
+// Ctrl-C or SIGTERM while the open still waits (a connect, an RFC 2217 server's answer) ends
+// the command at once with the stop's status, whatever --timeout allows.
+TEST(NetworkFaults, AStopDuringTheOpenEndsItAtOnce)
+{
+    FullListener unanswered;
+    HostileServer mute(HostileServer::Silent);
+    const std::string ports[] = {"tcp://127.0.0.1:" + std::to_string(unanswered.Port()), mute.Url("rfc2217")};
+    for (const std::string& port : ports) {
+        for (const std::string command : {"read", "monitor"}) {
+            for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+                Child cli({MOVARA_CLI_PATH, command, "--port", port, "--timeout", "20000"});
+                std::this_thread::sleep_for(300ms);
+                const auto start = std::chrono::steady_clock::now();
+                const ProcessResult r = cli.Stop(signal, 10s);
+                EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << port << " " << command;
+                EXPECT_EQ(r.exitStatus, status) << port << " " << command << ": " << r.err;
+                EXPECT_EQ(r.err, "") << port << " " << command;
+            }
+        }
     }
 }
 

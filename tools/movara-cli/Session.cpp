@@ -66,7 +66,7 @@ struct Session::Link {
     explicit Link(line::EventLoop& loop) : loop(loop) {}
     ~Link() { Close(); }
 
-    bool Open(const LineSettings& settings, line::OpenError* error)
+    bool Open(const LineSettings& settings, line::OpenError* error, const std::function<bool()>& stopped)
     {
         Close();
         lost = false;
@@ -78,7 +78,8 @@ struct Session::Link {
             staleBefore = Stale();
             network = line::MakeNetworkLine(address);
             port = network.get();
-            if (!network->Open(wanted, line::Clock::now() + std::chrono::milliseconds(settings.openTimeoutMs), error))
+            if (!OpenNetwork(wanted, line::Clock::now() + std::chrono::milliseconds(settings.openTimeoutMs), error,
+                             stopped))
                 return false;
         } else {
             port = &serial;
@@ -87,6 +88,39 @@ struct Session::Link {
         }
         watch = loop.Watch(port->Handle(), line::EventLoop::kReadable, [this](unsigned) { Take(); });
         return true;
+    }
+    // The lookup, the connect and the framing's opening, step by step inside the loop, so that
+    // a stop (and whatever else the loop serves) is not kept waiting; a stop ends it with no
+    // error text.
+    bool OpenNetwork(const line::LineSettings& wanted, line::Clock::time_point deadline, line::OpenError* error,
+                     const std::function<bool()>& stopped)
+    {
+        network->BeginOpen(wanted, deadline);
+        for (;;) {
+            const line::TcpLine::Progress progress = network->ContinueOpen();
+            if (progress == line::TcpLine::Progress::kOpen)
+                return true;
+            if (progress == line::TcpLine::Progress::kFailed) {
+                if (error != nullptr)
+                    *error = network->Failure();
+                return false;
+            }
+            if (stopped()) {
+                network->Close();
+                if (error != nullptr)
+                    *error = {};
+                return false;
+            }
+            bool ready = false;
+            const unsigned waitsFor = network->OpenWaitsFor();
+            const int id = waitsFor == 0 ? 0 : loop.Watch(network->Handle(), waitsFor, [&ready](unsigned) { ready = true; });
+            // A name lookup has no handle to wait on: it is looked at again every few ms.
+            const line::Clock::time_point until =
+                waitsFor == 0 ? std::min(deadline, line::Clock::now() + std::chrono::milliseconds(10)) : deadline;
+            loop.RunUntil([&] { return ready || stopped(); }, until);
+            if (id != 0)
+                loop.Remove(id);
+        }
     }
     void Close()
     {
@@ -218,7 +252,7 @@ Session::~Session() = default;
 bool Session::Open(const LineSettings& settings, line::OpenError* error)
 {
     line = settings;
-    return link->Open(settings, error);
+    return link->Open(settings, error, [this] { return stopRequested; });
 }
 
 void Session::Close() { link->Close(); }

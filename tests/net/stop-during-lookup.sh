@@ -1,0 +1,29 @@
+#!/bin/sh
+# Ctrl-C or SIGTERM while the server's name is being looked up ends movara-cli at once with
+# the stop's status. Runs under with-silent-name-server.sh: the name server on 127.0.0.1:53 is
+# a socat that takes every question and never answers.
+set -u
+cli=$1
+socat -u UDP-RECV:53,bind=127.0.0.1 /dev/null &
+server=$!
+trap 'kill $server 2>/dev/null' EXIT
+sleep 0.2
+failed=0
+for case in "read INT 130" "read TERM 143" "monitor INT 130" "monitor TERM 143"; do
+    set -- $case
+    err=$(mktemp)
+    start=$(date +%s%N)
+    "$cli" "$1" --port tcp://line-server.example:4001 --timeout 20000 2>"$err" &
+    pid=$!
+    sleep 0.5
+    kill -"$2" $pid
+    wait $pid
+    status=$?
+    took=$(( ($(date +%s%N) - start) / 1000000 ))
+    if [ "$status" != "$3" ] || [ "$took" -gt 4000 ] || [ -s "$err" ]; then
+        echo "$1 stopped by SIG$2 during the lookup: exit $status after $took ms (want $3 within 4000 ms): $(cat "$err")"
+        failed=1
+    fi
+    rm -f "$err"
+done
+exit $failed
