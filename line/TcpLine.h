@@ -9,6 +9,7 @@
 // even while idle). A connection the server closes or resets is a lost line.
 
 #include "Line.h"
+#include "NameLookup.h"
 #include "SerialPort.h"
 
 #include "PortAddress.h"
@@ -90,7 +91,6 @@ protected:
     Clock::time_point openDeadline;
 
 private:
-    struct Lookup;
     Progress StartConnect();
     Progress FinishConnect();
     void CloseSocket();
@@ -106,7 +106,7 @@ private:
 #endif
     bool connected = false;
     bool opened = false;
-    std::shared_ptr<Lookup> lookup;
+    std::shared_ptr<NameLookup> lookup;
     std::vector<std::uint8_t> held; // data the framing gave that Read has not handed out
     std::size_t nextCandidate = 0;  // the next address of the lookup to try
 };
