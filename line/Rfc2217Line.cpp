@@ -66,10 +66,8 @@ Rfc2217Line::Progress Rfc2217Line::AfterConnect(const LineSettings& settings)
             return Unsent();
         openingSent = true;
     }
-    if (!Pump(early)) {
-        Fail(OpenError::Kind::kOther, LostReason());
-        return Progress::kFailed;
-    }
+    if (!Pump(early))
+        return Unsent();
     early.clear();
     // The settings go once the server took the option, as RFC 2217 has it.
     if (telnet.ComPortAgreed() && !lineSent) {

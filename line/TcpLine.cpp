@@ -2,15 +2,14 @@
 
 #include "EventLoop.h"
 #include "MbtcpLine.h"
+#include "NameLookup.h"
 #include "Rfc2217Line.h"
 #include "SystemText.h"
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -93,6 +92,14 @@ constexpr int kKeepIdleS = 10;
 constexpr int kKeepIntervalS = 5;
 constexpr int kKeepCount = 3;
 
+// What one Pump reads at most: a server that never stops sending must not keep its caller
+// from a deadline or fill memory. What is left is told again by poll(), or on Windows by the
+// event, which recv() sets again while bytes remain.
+constexpr std::size_t kPumpLimit = 16384;
+
+// How long an answer owed to the server (Telnet negotiation) may wait for room to go.
+constexpr auto kReplyWait = std::chrono::seconds(1);
+
 int MsUntil(Clock::time_point deadline)
 {
     if (deadline == Clock::time_point::max())
@@ -133,55 +140,6 @@ std::string LostError(int error)
 }
 
 } // namespace
-
-// The name lookup, which may outlive the line that asked: the system's getaddrinfo() cannot be
-// cancelled, so a line that gives up leaves the thread to finish into this shared state.
-struct TcpLine::Lookup {
-    std::mutex mutex;
-    std::condition_variable doneChanged;
-    bool done = false;
-    int error = 0; // getaddrinfo's code
-    struct Candidate {
-        sockaddr_storage address;
-        socklen_t length;
-        int family;
-    };
-    std::vector<Candidate> candidates;
-
-    void Run(const std::string& host, const std::string& port)
-    {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-        addrinfo* found = nullptr;
-        int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-        // AI_ADDRCONFIG hides the loopback addresses of a machine with no other network.
-        if (rc == EAI_NONAME
-#ifdef EAI_ADDRFAMILY
-            || rc == EAI_ADDRFAMILY
-#endif
-        ) {
-            hints.ai_flags = AI_NUMERICSERV;
-            rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-        }
-        std::vector<Candidate> list;
-        for (addrinfo* a = rc == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {
-            Candidate c{};
-            std::memcpy(&c.address, a->ai_addr, a->ai_addrlen);
-            c.length = a->ai_addrlen;
-            c.family = a->ai_family;
-            list.push_back(c);
-        }
-        if (found != nullptr)
-            freeaddrinfo(found);
-        const std::lock_guard guard(mutex);
-        error = rc;
-        candidates = std::move(list);
-        done = true;
-        doneChanged.notify_all();
-    }
-};
 
 TcpLine::TcpLine(PortAddress address) : address(std::move(address)) {}
 
@@ -228,15 +186,7 @@ void TcpLine::BeginOpen(const LineSettings& wanted, Clock::time_point deadline)
     nextCandidate = 0;
     BeforeOpen();
     StartWinsock();
-    lookup = std::make_shared<Lookup>();
-    const std::string host = address.host;
-    const std::string port = std::to_string(address.port);
-    // An address needs no lookup; a name is looked up beside the caller, which keeps running.
-    if (address.host.find_first_not_of("0123456789.") == std::string::npos || address.host.find(':') != std::string::npos) {
-        lookup->Run(host, port);
-    } else {
-        std::thread([state = lookup, host, port] { state->Run(host, port); }).detach();
-    }
+    lookup = NameLookup::Start(address.host, std::to_string(address.port));
 }
 
 unsigned TcpLine::OpenWaitsFor() const
@@ -253,27 +203,14 @@ TcpLine::Progress TcpLine::ContinueOpen()
     if (!failure.text.empty())
         return Progress::kFailed;
     if (!HasSocket()) {
-        {
-            const std::lock_guard guard(lookup->mutex);
-            if (!lookup->done) {
-                if (Clock::now() < openDeadline)
-                    return Progress::kPending;
-                Fail(OpenError::Kind::kOther, "timed out looking up the name");
-                return Progress::kFailed;
-            }
+        if (!lookup->Done()) {
+            if (Clock::now() < openDeadline)
+                return Progress::kPending;
+            Fail(OpenError::Kind::kOther, "timed out looking up the name");
+            return Progress::kFailed;
         }
-        if (lookup->error != 0) {
-            const int e = lookup->error;
-            if (e == EAI_NONAME
-#ifdef EAI_NODATA
-                || e == EAI_NODATA
-#endif
-            )
-                Fail(OpenError::Kind::kNotFound, "name not found");
-            else if (e == EAI_AGAIN)
-                Fail(OpenError::Kind::kNotFound, "name not found (no name server answered)");
-            else
-                Fail(OpenError::Kind::kOther, std::string("name lookup failed: ") + gai_strerror(e));
+        if (lookup->Error() != 0) {
+            Fail(lookup->NotFound() ? OpenError::Kind::kNotFound : OpenError::Kind::kOther, lookup->ErrorText());
             return Progress::kFailed;
         }
         const Progress started = StartConnect();
@@ -297,8 +234,8 @@ TcpLine::Progress TcpLine::ContinueOpen()
 TcpLine::Progress TcpLine::StartConnect()
 {
     int lastError = kHostUnreachable;
-    while (nextCandidate < lookup->candidates.size()) {
-        const auto& c = lookup->candidates[nextCandidate++];
+    while (nextCandidate < lookup->Candidates().size()) {
+        const auto& c = lookup->Candidates()[nextCandidate++];
 #ifdef _WIN32
         const Socket s = ::socket(c.family, SOCK_STREAM, IPPROTO_TCP);
 #else
@@ -356,7 +293,7 @@ TcpLine::Progress TcpLine::FinishConnect()
     }
     // The next address the name has (a name with IPv6 and IPv4 addresses), if any.
     CloseSocket();
-    if (nextCandidate < lookup->candidates.size())
+    if (nextCandidate < lookup->Candidates().size())
         return StartConnect();
     Fail(OpenError::Kind::kOther, ConnectError(error));
     return Progress::kFailed;
@@ -376,8 +313,7 @@ bool TcpLine::Open(const LineSettings& wanted, Clock::time_point deadline, OpenE
         }
         if (!HasSocket()) {
             // The lookup: woken when it is done, or at the deadline.
-            std::unique_lock guard(lookup->mutex);
-            lookup->doneChanged.wait_until(guard, deadline, [this] { return lookup->done; });
+            lookup->WaitUntil(deadline);
             continue;
         }
         WaitSocket(static_cast<Socket>(fd), !connected, MsUntil(deadline));
@@ -451,19 +387,29 @@ bool TcpLine::Write(std::span<const std::uint8_t> bytes, Clock::time_point deadl
 bool TcpLine::Pump(std::vector<std::uint8_t>& data)
 {
     std::uint8_t buffer[512];
+    std::size_t taken = 0;
     for (;;) {
         if (!HasSocket())
             return false;
+        if (taken >= kPumpLimit)
+            return true;
 #ifdef _WIN32
         // The event is set again by the system while bytes or the close are still to be read.
         WSAResetEvent(event);
 #endif
         const auto n = ::recv(static_cast<Socket>(fd), reinterpret_cast<char*>(buffer), sizeof buffer, kRecvFlags);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             std::vector<std::uint8_t> reply;
             Incoming({buffer, static_cast<std::size_t>(n)}, data, reply);
-            if (!reply.empty() && !SendRaw(reply, Clock::now() + std::chrono::seconds(1)))
+            // A server that takes nothing while it sends has lost the stream: an answer
+            // cut short would garble everything after it.
+            const Clock::time_point replyBy =
+                opened ? Clock::now() + kReplyWait : std::min(Clock::now() + kReplyWait, openDeadline);
+            if (!reply.empty() && !SendRaw(reply, replyBy)) {
+                MarkLost("timed out sending to the server");
                 return false;
+            }
 #ifndef _WIN32
             // poll() tells again of what is left (the close included); the event is not set
             // again for a close that came with the bytes, so on Windows reading goes on until

@@ -9,6 +9,7 @@
 // even while idle). A connection the server closes or resets is a lost line.
 
 #include "Line.h"
+#include "NameLookup.h"
 #include "SerialPort.h"
 
 #include "PortAddress.h"
@@ -53,6 +54,9 @@ public:
     NativeHandle Handle() const override;
 
     const PortAddress& Address() const { return address; }
+    // Bytes read from the connection that Read has not handed out yet: the system's handle
+    // does not tell of them.
+    std::size_t Buffered() const { return held.size(); }
     // Whether the rate and parity asked for reach the wire (only over RFC 2217).
     virtual bool SetsLine() const { return false; }
 
@@ -73,7 +77,8 @@ protected:
 
     // For the framing's opening: sends bytes as they are; reads what came, through Incoming.
     bool SendRaw(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
-    // Reads what is there now into `data` (through Incoming); false when the line was lost.
+    // Reads what is there now, up to a bound, into `data` (through Incoming); false when the
+    // line was lost (an answer owed to the server that cannot go within a second loses it too).
     bool Pump(std::vector<std::uint8_t>& data);
     // Waits until bytes came (or the connection ended) or the deadline passed; false at the
     // deadline or with no connection.
@@ -86,7 +91,6 @@ protected:
     Clock::time_point openDeadline;
 
 private:
-    struct Lookup;
     Progress StartConnect();
     Progress FinishConnect();
     void CloseSocket();
@@ -102,7 +106,7 @@ private:
 #endif
     bool connected = false;
     bool opened = false;
-    std::shared_ptr<Lookup> lookup;
+    std::shared_ptr<NameLookup> lookup;
     std::vector<std::uint8_t> held; // data the framing gave that Read has not handed out
     std::size_t nextCandidate = 0;  // the next address of the lookup to try
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace movara::test {
@@ -192,6 +196,123 @@ TEST_P(FixedLine, ASweepAndAVerifiedRateChangeAreRefusedBeforeAnythingIsSent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Network, FixedLine, ::testing::Values("tcp", "mbtcp"));
+
+// A server of the test's own that greets each connection in its own bad way until the test
+// ends: it never reads a byte, and takes at most a few KiB into its socket.
+class HostileServer {
+public:
+    enum Behaviour { Flood, NewOptionsForever, Trickle, Silent };
+
+    explicit HostileServer(Behaviour behaviour) : behaviour(behaviour)
+    {
+        fd = ListenOnLoopback(4, &port, 4096);
+        thread = std::thread([this] { Serve(); });
+    }
+    ~HostileServer()
+    {
+        stop = true;
+        thread.join();
+        close(fd);
+    }
+    std::string Url(const std::string& scheme) const { return scheme + "://127.0.0.1:" + std::to_string(port); }
+
+private:
+    void Serve()
+    {
+        int client = -1;
+        std::vector<std::uint8_t> chunk;
+        for (unsigned round = 0; !stop; ++round) {
+            pollfd p{client < 0 ? fd : client, static_cast<short>(client < 0 ? POLLIN : POLLOUT), 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            if (client < 0) {
+                client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            if (behaviour == Silent) {
+                std::this_thread::sleep_for(50ms);
+                continue;
+            }
+            chunk.clear();
+            if (behaviour == Flood) {
+                chunk.assign(65536, static_cast<std::uint8_t>(round));
+            } else if (behaviour == NewOptionsForever) {
+                // Telnet WILL, each time for an option not offered before.
+                for (int i = 0; i < 100; ++i)
+                    chunk.insert(chunk.end(), {0xFF, 0xFB, static_cast<std::uint8_t>(round * 100 + i)});
+            } else {
+                chunk.push_back(0x01);
+                std::this_thread::sleep_for(100ms);
+            }
+            if (send(client, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
+                close(client);
+                client = -1;
+            }
+        }
+        if (client >= 0)
+            close(client);
+    }
+
+    Behaviour behaviour;
+    int fd = -1;
+    std::uint16_t port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+struct HostileCase {
+    const char* scheme;
+    HostileServer::Behaviour behaviour;
+    int exitStatus;
+    const char* error; // what stderr ends with, the port named ahead of it for a failed open
+};
+
+// Whatever a server sends, and however long it goes on, a command ends within its timeout (and
+// the quiet it leaves after one), with what went wrong.
+TEST(NetworkFaults, AHostileServerCostsNoMoreThanTheTimeoutAndIsNamed)
+{
+    const HostileCase cases[] = {
+        {"tcp", HostileServer::Flood, 3, "no valid reply within 1000 ms"},
+        {"mbtcp", HostileServer::Flood, 3, "no valid reply within 1000 ms"},
+        {"rfc2217", HostileServer::Flood, 4,
+         "timed out waiting for the server to take COM Port Control (is it a telnet port with RFC 2217?)"},
+        {"rfc2217", HostileServer::NewOptionsForever, 4, "timed out sending to the server"},
+        {"tcp", HostileServer::Trickle, 3, "no valid reply within 1000 ms"},
+    };
+    for (const HostileCase& c : cases) {
+        HostileServer server(c.behaviour);
+        const std::string port = server.Url(c.scheme);
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult r = Cli({"read", "--port", port, "--timeout", "1000"});
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string said = c.exitStatus == 4 ? "cannot open " + port + ": " + c.error : c.error;
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << port << " " << c.behaviour << ": " << r.err;
+        EXPECT_EQ(r.err, "movara-cli: " + said + "\n") << port << " " << c.behaviour;
+        EXPECT_LT(took, 5s) << port << " " << c.behaviour;
+    }
+}
+
+// Ctrl-C or SIGTERM while the open still waits (a connect, an RFC 2217 server's answer) ends
+// the command at once with the stop's status, whatever --timeout allows.
+TEST(NetworkFaults, AStopDuringTheOpenEndsItAtOnce)
+{
+    FullListener unanswered;
+    HostileServer mute(HostileServer::Silent);
+    const std::string ports[] = {"tcp://127.0.0.1:" + std::to_string(unanswered.Port()), mute.Url("rfc2217")};
+    for (const std::string& port : ports) {
+        for (const std::string command : {"read", "monitor"}) {
+            for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+                Child cli({MOVARA_CLI_PATH, command, "--port", port, "--timeout", "20000"});
+                std::this_thread::sleep_for(300ms);
+                const auto start = std::chrono::steady_clock::now();
+                const ProcessResult r = cli.Stop(signal, 10s);
+                EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << port << " " << command;
+                EXPECT_EQ(r.exitStatus, status) << port << " " << command << ": " << r.err;
+                EXPECT_EQ(r.err, "") << port << " " << command;
+            }
+        }
+    }
+}
 
 TEST(NetworkFaults, AServerThatIsNotThereOrANameThatDoesNotResolve)
 {

@@ -173,42 +173,10 @@ TEST(NetworkOpen, ANameThatDoesNotResolveSaysSo)
     EXPECT_EQ(text.rfind("name not found", 0), 0u) << text;
 }
 
-// A listener whose queue is full: the system drops further connection requests, so a connect
-// to it neither succeeds nor fails until its caller gives up.
-struct SilentListener {
-    int fd = -1;
-    std::vector<int> queued;
-    std::uint16_t port = 0;
-    SilentListener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 0);
-        socklen_t size = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-        port = ntohs(a.sin_port);
-        for (int i = 0; i < 2; ++i) {
-            const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            queued.push_back(c);
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ~SilentListener()
-    {
-        for (int c : queued)
-            close(c);
-        close(fd);
-    }
-};
-
 TEST(NetworkOpen, AConnectThatHangsEndsAtTheTimeoutWithoutBlockingTheCaller)
 {
-    SilentListener server;
-    const std::string port = "tcp://127.0.0.1:" + std::to_string(server.port);
+    FullListener server;
+    const std::string port = "tcp://127.0.0.1:" + std::to_string(server.Port());
     EXPECT_EQ(FailedOpen(port, 500ms).text, "timed out connecting");
 
     // Step by step, as the window opens a line: no step blocks, the deadline ends it.

@@ -99,6 +99,43 @@ std::uint16_t StartListening(const std::string& host, std::unique_ptr<Child>& ch
 
 } // namespace
 
+int ListenOnLoopback(int backlog, std::uint16_t* port, int receiveBuffer)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0)
+        throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
+    socklen_t size = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+FullListener::FullListener()
+{
+    fd = ListenOnLoopback(0, &port);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    for (int& c : queued) {
+        c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+FullListener::~FullListener()
+{
+    for (int c : queued)
+        close(c);
+    close(fd);
+}
+
 std::uint16_t FreeTcpPort(const std::string& host)
 {
     addrinfo hints{};

@@ -79,6 +79,27 @@ private:
     int fd = -1;
 };
 
+// A socket listening on 127.0.0.1 at a port the system picks (*port), with room for `backlog`
+// connections that are not taken yet, and a receive buffer of `receiveBuffer` bytes (0: the
+// system's) that accepted connections inherit.
+int ListenOnLoopback(int backlog, std::uint16_t* port, int receiveBuffer = 0);
+
+// A listener whose queue is full: the system drops further connection requests, so a connect
+// to it neither succeeds nor fails until its caller gives up.
+class FullListener {
+public:
+    FullListener();
+    ~FullListener();
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    std::uint16_t Port() const { return port; }
+
+private:
+    int fd = -1;
+    int queued[2] = {-1, -1};
+    std::uint16_t port = 0;
+};
+
 // Waits until host:port accepts a connection; false after the time.
 bool WaitUntilListening(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 

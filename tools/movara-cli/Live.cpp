@@ -166,9 +166,12 @@ bool LiveContext::Open(const LineSettings& line)
     line::OpenError error;
     if (session.Open(line, &error))
         return true;
-    Error(OpenFailure(line.port, error));
+    if (!session.StopRequested())
+        Error(OpenFailure(line.port, error));
     return false;
 }
+
+int LiveContext::NotOpenStatus() const { return session.StopRequested() ? StoppedStatus() : kExitPort; }
 
 std::string LiveContext::Render(const Record& record) const
 {

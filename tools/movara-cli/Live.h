@@ -53,9 +53,11 @@ struct LiveContext {
     bool progress = false; // stderr is a terminal and has no traffic log: one progress line
 
     // Opens the line (at `line`, by default the options'); on failure prints the reason on
-    // stderr and returns false (exit kExitPort).
+    // stderr and returns false (exit NotOpenStatus()). A stop during the open prints nothing.
     bool Open();
     bool Open(const LineSettings& line);
+    // The exit status once Open() failed: a stop's (130, 143), else kExitPort.
+    int NotOpenStatus() const;
 
     void Out(const std::string& text) const { inv.out.Write(text); }
     void Err(const std::string& text) const { inv.err.Write(text, Severity::Info); }

@@ -25,6 +25,10 @@ namespace {
 // pushes it out, and bounded whatever a babbling line sends.
 constexpr std::size_t kHeldLimit = 1024;
 
+// What one dispatch takes from the port at most, so that a line that never stops sending
+// leaves the loop its deadlines and signals; the rest is read at the next round.
+constexpr std::size_t kTakeLimit = 16384;
+
 std::int64_t NowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -62,7 +66,7 @@ struct Session::Link {
     explicit Link(line::EventLoop& loop) : loop(loop) {}
     ~Link() { Close(); }
 
-    bool Open(const LineSettings& settings, line::OpenError* error)
+    bool Open(const LineSettings& settings, line::OpenError* error, const std::function<bool()>& stopped)
     {
         Close();
         lost = false;
@@ -74,7 +78,8 @@ struct Session::Link {
             staleBefore = Stale();
             network = line::MakeNetworkLine(address);
             port = network.get();
-            if (!network->Open(wanted, line::Clock::now() + std::chrono::milliseconds(settings.openTimeoutMs), error))
+            if (!OpenNetwork(wanted, line::Clock::now() + std::chrono::milliseconds(settings.openTimeoutMs), error,
+                             stopped))
                 return false;
         } else {
             port = &serial;
@@ -83,6 +88,39 @@ struct Session::Link {
         }
         watch = loop.Watch(port->Handle(), line::EventLoop::kReadable, [this](unsigned) { Take(); });
         return true;
+    }
+    // The lookup, the connect and the framing's opening, step by step inside the loop, so that
+    // a stop (and whatever else the loop serves) is not kept waiting; a stop ends it with no
+    // error text.
+    bool OpenNetwork(const line::LineSettings& wanted, line::Clock::time_point deadline, line::OpenError* error,
+                     const std::function<bool()>& stopped)
+    {
+        network->BeginOpen(wanted, deadline);
+        for (;;) {
+            const line::TcpLine::Progress progress = network->ContinueOpen();
+            if (progress == line::TcpLine::Progress::kOpen)
+                return true;
+            if (progress == line::TcpLine::Progress::kFailed) {
+                if (error != nullptr)
+                    *error = network->Failure();
+                return false;
+            }
+            if (stopped()) {
+                network->Close();
+                if (error != nullptr)
+                    *error = {};
+                return false;
+            }
+            bool ready = false;
+            const unsigned waitsFor = network->OpenWaitsFor();
+            const int id = waitsFor == 0 ? 0 : loop.Watch(network->Handle(), waitsFor, [&ready](unsigned) { ready = true; });
+            // A name lookup has no handle to wait on: it is looked at again every few ms.
+            const line::Clock::time_point until =
+                waitsFor == 0 ? std::min(deadline, line::Clock::now() + std::chrono::milliseconds(10)) : deadline;
+            loop.RunUntil([&] { return ready || stopped(); }, until);
+            if (id != 0)
+                loop.Remove(id);
+        }
     }
     void Close()
     {
@@ -95,14 +133,17 @@ struct Session::Link {
     void Take()
     {
         std::uint8_t buffer[256];
+        std::size_t taken = 0;
         for (;;) {
             const line::ReadResult r = port->Read(buffer, line::Clock::now());
             if (r.status == line::ReadStatus::kData) {
                 lastReceivedNs = NowNs();
+                taken += r.count;
                 held.insert(held.end(), buffer, buffer + r.count);
                 if (held.size() > kHeldLimit)
                     held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(kHeldLimit));
-                if (r.count == sizeof buffer)
+                // What a network line holds already read, no readiness would tell of again.
+                if (r.count == sizeof buffer && (taken < kTakeLimit || (port != &serial && network->Buffered() > 0)))
                     continue;
             } else if (r.status == line::ReadStatus::kLost) {
                 lost = true;
@@ -211,7 +252,7 @@ Session::~Session() = default;
 bool Session::Open(const LineSettings& settings, line::OpenError* error)
 {
     line = settings;
-    return link->Open(settings, error);
+    return link->Open(settings, error, [this] { return stopRequested; });
 }
 
 void Session::Close() { link->Close(); }

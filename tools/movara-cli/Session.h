@@ -88,6 +88,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // A network port's open runs the loop while it waits, so a stop ends it early: false,
+    // with an empty error text (StopRequested() says why).
     bool Open(const LineSettings& line, line::OpenError* error);
     void Close();
     bool IsOpen() const;

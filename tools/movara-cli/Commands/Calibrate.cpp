@@ -163,7 +163,7 @@ int RunCalibrateCommand(LiveContext& c)
     if (!o.yes && isatty(STDIN_FILENO) == 0)
         throw UsageError("calibrate asks before it writes, and there is no terminal to ask on: give --yes");
     if (!c.Open())
-        return kExitPort;
+        return c.NotOpenStatus();
     return RunCalibrate(c, Addresses(c.inv.args, Allowed::Devices, false).front(), o);
 }
 

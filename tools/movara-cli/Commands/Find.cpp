@@ -11,7 +11,7 @@ int RunFind(LiveContext& c)
 {
     const LiveOptions& o = c.options;
     if (!c.Open())
-        return kExitPort;
+        return c.NotOpenStatus();
     const TransactionResult r = c.session.FindAddress(o.wait);
     if (r.outcome != TransactionResult::Ok)
         return c.ReportFailure(r);

@@ -129,7 +129,7 @@ int RunMonitor(LiveContext& c)
             return kExitPort;
     }
     if (!c.Open())
-        return kExitPort;
+        return c.NotOpenStatus();
     if (gateway)
         StartGateway(c, *gateway, *mqtt, addresses, fleet.devices);
     if (format == Format::Csv && !quiet)

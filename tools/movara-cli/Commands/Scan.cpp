@@ -259,7 +259,7 @@ int RunScanCommand(LiveContext& c)
     first.baudRate = BaudRateOf(o.settings.front().baudIndex);
     first.parity = ParityOfIndex(o.settings.front().parityIndex).value();
     if (!c.Open(first))
-        return kExitPort;
+        return c.NotOpenStatus();
     return RunScan(c, o);
 }
 

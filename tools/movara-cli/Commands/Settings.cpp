@@ -11,7 +11,7 @@ int RunSettings(LiveContext& c)
 {
     const std::vector<std::uint8_t> addresses = Addresses(c.inv.args, Allowed::Devices | Allowed::Find, true);
     if (!c.Open())
-        return kExitPort;
+        return c.NotOpenStatus();
     return AskEach(c, addresses, &Session::ReadSettings);
 }
 

@@ -91,7 +91,7 @@ int RunWrite(LiveContext& c)
     const int settleMs = SettleOption(c.inv.args);
     const bool force = c.inv.args.Has("--force");
     if (!c.Open())
-        return kExitPort;
+        return c.NotOpenStatus();
 
     DeviceSettings settings;
     if (!fields.Complete()) {

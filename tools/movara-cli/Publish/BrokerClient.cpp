@@ -1,5 +1,7 @@
 #include "BrokerClient.h"
 
+#include "NameLookup.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -155,7 +157,7 @@ std::string BrokerClient::ErrorText(int rc) const
 
 void BrokerClient::Attempt()
 {
-    if (state == State::Finished || state == State::Refused || !mq.Loaded())
+    if (state == State::Finished || state == State::Refused || !mq.Loaded() || !LookedUp())
         return;
     Teardown();
     lastLogError.clear();
@@ -200,8 +202,45 @@ void BrokerClient::Attempt()
     SyncNotifiers();
 }
 
+// The system's lookup blocks, and libmosquitto's connect asks it: the broker's name is looked up
+// beside the loop first, so that a name server that never answers holds up neither the line's
+// readings nor a stop. True once it is known (libmosquitto then gets the answer at once); until
+// then it is looked at again every 20 ms, within the connect deadline.
+bool BrokerClient::LookedUp()
+{
+    using Clock = line::EventLoop::Clock;
+    if (!lookup) {
+        Teardown();
+        state = State::Connecting;
+        lookup = line::NameLookup::Start(settings.url.host, std::to_string(settings.url.port));
+        lookupStarted = Clock::now();
+    }
+    if (lookup->Done()) {
+        const bool found = lookup->Error() == 0;
+        const std::string why = found ? std::string() : lookup->ErrorText();
+        lookup.reset();
+        if (!found)
+            ConnectionFailed(why, false);
+        return found;
+    }
+    if (Clock::now() - lookupStarted >= std::chrono::seconds(settings.connectDeadlineS)) {
+        lookup.reset();
+        ConnectionFailed("no answer from the name server within " + std::to_string(settings.connectDeadlineS) + " s",
+                         false);
+        return false;
+    }
+    lookupTimer = loop.After(std::chrono::milliseconds(20), [this] {
+        lookupTimer = 0;
+        Attempt();
+    });
+    return false;
+}
+
 void BrokerClient::Teardown()
 {
+    loop.Cancel(lookupTimer);
+    lookupTimer = 0;
+    lookup.reset();
     loop.Remove(socketWatch);
     socketWatch = 0;
     socketFd = -1;

@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+namespace movara::line {
+class NameLookup;
+}
+
 namespace movara::cli::publish {
 
 struct BrokerSettings {
@@ -110,6 +114,7 @@ private:
     };
 
     void Attempt();
+    bool LookedUp();
     void Teardown();
     void ConnectionFailed(const std::string& reason, bool lost);
     void Serve();
@@ -151,6 +156,9 @@ private:
     void* socketEvent = nullptr; // Windows: a socket is not waitable, the event its readiness sets is
     int tickTimer = 0;  // libmosquitto's keep-alive and the connect deadline, every second
     int retryTimer = 0; // the next attempt
+    std::shared_ptr<line::NameLookup> lookup; // the broker's name, looked up ahead of an attempt
+    int lookupTimer = 0;                      // looks at it again
+    line::EventLoop::Clock::time_point lookupStarted;
     int backoffS = 1;
     line::EventLoop::Clock::time_point attemptStarted;
     bool failureReported = false; // so the line after a failure says the broker is back
