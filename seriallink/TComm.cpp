@@ -28,6 +28,14 @@ namespace {
 
 constexpr int kChunkLimit = 1024;
 constexpr int kReadBufferSize = 2048;
+// What one notification takes from the port at most, so that a serial server that never stops
+// sending leaves this thread its timers and the owner's calls; the rest comes at the next one.
+constexpr std::size_t kTakeLimit = 16384;
+// Chunks handed to the owner and not taken by it yet. At the limit the port is not read until
+// the owner has taken half of them: a serial server that sends faster than the window handles
+// its chunks is then held back by the connection's own flow control, and nothing heaps up in
+// the owner's queue. A real line never comes near it.
+constexpr int kUndeliveredLimit = 16;
 // How long a frame may wait for room in the system's output queue before it is dropped (a
 // line held up by flow control that is off cannot take it anyway).
 constexpr auto kWriteDeadline = std::chrono::seconds(5);
@@ -81,6 +89,17 @@ public:
 
     // Read by the owner to refuse writes at once after the port went away.
     std::atomic<bool> portOpen{false};
+    // Raised here for each chunk handed out, lowered by the owner as it takes them.
+    std::atomic<int> undelivered{0};
+
+    // The owner has caught up: the port is read again, what it holds first.
+    void Resume()
+    {
+        if (notifier && !notifier->isEnabled() && portOpen) {
+            notifier->setEnabled(true);
+            ReadArrived();
+        }
+    }
     std::atomic<std::int64_t> lastReceivedNs{0};
     std::atomic<std::int64_t> lastSentEndNs{0};
 
@@ -270,14 +289,22 @@ private:
 
     void ReadArrived()
     {
+        if (undelivered.load() >= kUndeliveredLimit) {
+            notifier->setEnabled(false);
+            return;
+        }
         QByteArray bytes;
         std::uint8_t buffer[kReadBufferSize];
-        // What is there now, without waiting; a read that finds nothing is no loss.
+        // What is there now, without waiting; a read that finds nothing is no loss. Past the
+        // limit only what a network line has read already is taken: no notification would tell
+        // of it again.
         for (;;) {
             const line::ReadResult r = port->Read(buffer, line::Clock::time_point::min());
             if (r.status == line::ReadStatus::kData)
                 bytes.append(reinterpret_cast<const char*>(buffer), qsizetype(r.count));
             if (r.status != line::ReadStatus::kData || r.count < sizeof buffer)
+                break;
+            if (std::size_t(bytes.size()) >= kTakeLimit && (port == &serial || network->Buffered() == 0))
                 break;
         }
         if (!bytes.isEmpty()) {
@@ -285,7 +312,7 @@ private:
             emit Arrived(bytes);
             pending.append(bytes);
             while (pending.size() >= kChunkLimit) {
-                emit ChunkReady(pending.left(kChunkLimit));
+                Hand(pending.left(kChunkLimit));
                 pending.remove(0, kChunkLimit);
             }
             if (pending.isEmpty())
@@ -303,6 +330,12 @@ private:
             return;
         QByteArray chunk;
         chunk.swap(pending);
+        Hand(chunk);
+    }
+
+    void Hand(const QByteArray& chunk)
+    {
+        ++undelivered;
         emit ChunkReady(chunk);
     }
 
@@ -355,7 +388,11 @@ TComm::TComm(QObject* parent, Threading threading) : QObject(parent), worker(new
         worker->moveToThread(thread);
         connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     }
-    connect(worker, &TCommWorker::ChunkReady, this, &TComm::ReceiveData, Qt::QueuedConnection);
+    connect(worker, &TCommWorker::ChunkReady, this, [this](const QByteArray& chunk) {
+        emit ReceiveData(chunk);
+        if (worker->undelivered.fetch_sub(1) - 1 == kUndeliveredLimit / 2)
+            QMetaObject::invokeMethod(worker, [w = worker] { w->Resume(); }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
     connect(worker, &TCommWorker::Arrived, this, &TComm::BytesArrived, Qt::QueuedConnection);
     connect(worker, &TCommWorker::Opened, this, [this](int openedSession, bool ok, const QString& text) {
         // The end of an open given up (closed meanwhile, or opened again) is stale.

@@ -197,69 +197,6 @@ TEST_P(FixedLine, ASweepAndAVerifiedRateChangeAreRefusedBeforeAnythingIsSent)
 
 INSTANTIATE_TEST_SUITE_P(Network, FixedLine, ::testing::Values("tcp", "mbtcp"));
 
-// A server of the test's own that greets each connection in its own bad way until the test
-// ends: it never reads a byte, and takes at most a few KiB into its socket.
-class HostileServer {
-public:
-    enum Behaviour { Flood, NewOptionsForever, Trickle, Silent };
-
-    explicit HostileServer(Behaviour behaviour) : behaviour(behaviour)
-    {
-        fd = ListenOnLoopback(4, &port, 4096);
-        thread = std::thread([this] { Serve(); });
-    }
-    ~HostileServer()
-    {
-        stop = true;
-        thread.join();
-        close(fd);
-    }
-    std::string Url(const std::string& scheme) const { return scheme + "://127.0.0.1:" + std::to_string(port); }
-
-private:
-    void Serve()
-    {
-        int client = -1;
-        std::vector<std::uint8_t> chunk;
-        for (unsigned round = 0; !stop; ++round) {
-            pollfd p{client < 0 ? fd : client, static_cast<short>(client < 0 ? POLLIN : POLLOUT), 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            if (client < 0) {
-                client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-                continue;
-            }
-            if (behaviour == Silent) {
-                std::this_thread::sleep_for(50ms);
-                continue;
-            }
-            chunk.clear();
-            if (behaviour == Flood) {
-                chunk.assign(65536, static_cast<std::uint8_t>(round));
-            } else if (behaviour == NewOptionsForever) {
-                // Telnet WILL, each time for an option not offered before.
-                for (int i = 0; i < 100; ++i)
-                    chunk.insert(chunk.end(), {0xFF, 0xFB, static_cast<std::uint8_t>(round * 100 + i)});
-            } else {
-                chunk.push_back(0x01);
-                std::this_thread::sleep_for(100ms);
-            }
-            if (send(client, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
-                close(client);
-                client = -1;
-            }
-        }
-        if (client >= 0)
-            close(client);
-    }
-
-    Behaviour behaviour;
-    int fd = -1;
-    std::uint16_t port = 0;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
-
 struct HostileCase {
     const char* scheme;
     HostileServer::Behaviour behaviour;

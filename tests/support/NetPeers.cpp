@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -134,6 +135,59 @@ FullListener::~FullListener()
     for (int c : queued)
         close(c);
     close(fd);
+}
+
+HostileServer::HostileServer(Behaviour behaviour) : behaviour(behaviour)
+{
+    fd = ListenOnLoopback(4, &port, 4096);
+    thread = std::thread([this] { Serve(); });
+}
+
+HostileServer::~HostileServer()
+{
+    stop = true;
+    thread.join();
+    close(fd);
+}
+
+std::string HostileServer::Url(const std::string& scheme) const
+{
+    return scheme + "://127.0.0.1:" + std::to_string(port);
+}
+
+void HostileServer::Serve()
+{
+    int client = -1;
+    std::vector<std::uint8_t> chunk;
+    for (unsigned round = 0; !stop; ++round) {
+        pollfd p{client < 0 ? fd : client, static_cast<short>(client < 0 ? POLLIN : POLLOUT), 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        if (client < 0) {
+            client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            continue;
+        }
+        if (behaviour == Silent) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        chunk.clear();
+        if (behaviour == Flood) {
+            chunk.assign(65536, static_cast<std::uint8_t>(round));
+        } else if (behaviour == NewOptionsForever) {
+            for (int i = 0; i < 100; ++i)
+                chunk.insert(chunk.end(), {0xFF, 0xFB, static_cast<std::uint8_t>(round * 100 + i)});
+        } else {
+            chunk.push_back(0x01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (send(client, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
+            close(client);
+            client = -1;
+        }
+    }
+    if (client >= 0)
+        close(client);
 }
 
 std::uint16_t FreeTcpPort(const std::string& host)

@@ -7,10 +7,12 @@
 #include "Process.h"
 #include "TempDir.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace movara::test {
 
@@ -98,6 +100,32 @@ private:
     int fd = -1;
     int queued[2] = {-1, -1};
     std::uint16_t port = 0;
+};
+
+// A server of the test's own that greets each connection in its own bad way until it goes
+// away: it never reads a byte, and takes at most a few KiB into its socket.
+class HostileServer {
+public:
+    enum Behaviour {
+        Flood,             // 64 KiB at a time, as fast as the connection takes them
+        NewOptionsForever, // Telnet WILL, each time for an option not offered before
+        Trickle,           // a byte every 100 ms
+        Silent,
+    };
+    explicit HostileServer(Behaviour behaviour);
+    ~HostileServer();
+    HostileServer(const HostileServer&) = delete;
+    HostileServer& operator=(const HostileServer&) = delete;
+    std::string Url(const std::string& scheme) const; // SCHEME://127.0.0.1:PORT
+
+private:
+    void Serve();
+
+    Behaviour behaviour;
+    int fd = -1;
+    std::uint16_t port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
 };
 
 // Waits until host:port accepts a connection; false after the time.

@@ -6,6 +6,7 @@
 #include "Process.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -84,6 +85,18 @@ struct SilentNameServer {
     }
 };
 
+// The test process's resident memory, in KiB.
+long ResidentKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    return -1;
+}
+
 } // namespace
 
 class NetworkTests : public QObject {
@@ -96,6 +109,7 @@ private slots:
     void lostConnectionIsALostPort();
     void refusedAndMistypedServersFailAsAnOpen();
     void pendingNameLookupLeavesTheWindowRunning();
+    void floodingServerLeavesTheWindowRunning();
 };
 
 void NetworkTests::typedServerConnectsAndReads_data()
@@ -271,6 +285,37 @@ void NetworkTests::pendingNameLookupLeavesTheWindowRunning()
     QVERIFY2(clock.elapsed() < 500, "closing waited for the name lookup");
     QTest::qWait(200);
     QCOMPARE(ui.shown.size(), 1);
+}
+
+void NetworkTests::floodingServerLeavesTheWindowRunning()
+{
+    // A server that never stops sending (a broken or hostile one; a real line cannot). The
+    // window takes each chunk with its settle pause, so it is slow while this goes on; what
+    // matters is that it is not stuck and heaps nothing up.
+    movara::test::HostileServer flood(movara::test::HostileServer::Flood);
+    FormUnderTest ui;
+    QVERIFY(ConnectAcross(*ui, QString::fromStdString(flood.Url("tcp"))));
+    const long before = ResidentKib();
+    Click(ui->BitBtn2);
+    QTest::qWait(2000);
+    QVERIFY2(ResidentKib() - before < 32 * 1024,
+             qPrintable(QStringLiteral("%1 KiB, then %2 KiB").arg(before).arg(ResidentKib())));
+
+    QElapsedTimer clock;
+    clock.start();
+    Click(ui->BitBtn6);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(ui->StatusPanel(1), QStringLiteral("关闭"));
+    QVERIFY(ui->BitBtn1->isEnabled());
+
+    // Once the few chunks already handed over are taken, the window's timers run as before.
+    QTest::qWait(2000);
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    QTest::qWait(1000);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
 }
 
 QTEST_MAIN(NetworkTests)
