@@ -85,6 +85,17 @@ struct SilentNameServer {
     }
 };
 
+// How often a 50 ms timer of the window's thread fired in the second that follows.
+int TicksOfASecond()
+{
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    QTest::qWait(1000);
+    return ticks;
+}
+
 // The test process's resident memory, in KiB.
 long ResidentKib()
 {
@@ -256,11 +267,7 @@ void NetworkTests::pendingNameLookupLeavesTheWindowRunning()
     QVERIFY(!ui->BitBtn1->isEnabled());
 
     // While the lookup is pending the window's timers fire and it takes typing.
-    int ticks = 0;
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
-    tick.start(50);
-    QTest::qWait(1000);
+    const int ticks = TicksOfASecond();
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
     QVERIFY(ui->Timer2.isActive());
     TypeInto(ui->LabeledEdit6, QStringLiteral("7"));
@@ -310,11 +317,7 @@ void NetworkTests::floodingServerLeavesTheWindowRunning()
 
     // Once the few chunks already handed over are taken, the window's timers run as before.
     QTest::qWait(2000);
-    int ticks = 0;
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
-    tick.start(50);
-    QTest::qWait(1000);
+    const int ticks = TicksOfASecond();
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
 }
 
