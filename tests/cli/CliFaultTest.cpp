@@ -82,6 +82,25 @@ TEST(LostOutput, ClosedPipeStopsMonitorAtItsNextLine)
     EXPECT_NE(r.err.find("movara-cli: write error: Broken pipe\n"), std::string::npos) << r.err;
 }
 
+TEST(LostOutput, ClosedStreamsNeverLendTheirNumbersToThePort)
+{
+    // Started with 0, 1 and 2 closed, the lock file and the port would take those numbers: the
+    // reading would go into the lock file (exit 0) and the -v lines onto the line.
+    const TestDir dir("cli-closed");
+    const std::string log = dir.Path("sim.log");
+    {
+        SimProcess sim(Sim({"--log", log}));
+        const ProcessResult r = Shell("$CLI read --port \"$PORT\" -v <&- >&- 2>&-", sim.Port());
+        EXPECT_EQ(r.exitStatus, 1);
+    }
+    std::ifstream in(log);
+    std::vector<std::string> kinds;
+    for (std::string time, last, kind, rest; in >> time >> last >> kind && std::getline(in, rest);)
+        kinds.push_back(kind + rest);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"RX: 01 03 00 00 00 02 C4 0B @9600 N",
+                                               "TX: 01 03 04 00 EB 02 30 8B 73"}));
+}
+
 struct FullCase {
     const char* name;
     std::string command; // $PORT is the simulator's

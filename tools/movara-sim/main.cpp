@@ -9,6 +9,7 @@
 #include "MovaraVersion.h"
 #include "LineVocabulary.h"
 #include "ReplyAssembly.h"
+#include "StandardStreams.h"
 
 #include <cerrno>
 #include <chrono>
@@ -282,6 +283,11 @@ private:
 
 int Main(int argc, char** argv)
 {
+    // Before the line is opened, so it cannot take a closed stream's number.
+    if (!line::HoldStandardStreams()) {
+        std::cerr << "movara-sim: cannot open /dev/null to stand in for a closed stdin, stdout or stderr\n";
+        return 1;
+    }
     SimOptions options;
     try {
         options = ParseSimOptions(argc, argv);
