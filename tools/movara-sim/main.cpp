@@ -75,14 +75,49 @@ public:
     // Serves until one of the blocked stop signals is pending.
     void Run(const sigset_t& stopSignals)
     {
+        stopSignals_ = &stopSignals;
+        try {
+            Serve();
+        } catch (const Stopped&) {
+            // A reply still waiting for its time is dropped: a stop is never put off by it.
+        }
+    }
+
+private:
+    // Thrown out of a wait inside a reply when a stop signal came.
+    struct Stopped {};
+
+    bool StopPending() const
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        for (int sig : {SIGINT, SIGTERM}) {
+            if (sigismember(stopSignals_, sig) && sigismember(&pending, sig))
+                return true;
+        }
+        return false;
+    }
+
+    // The waits of a reply (turnaround, pacing, gaps) may be long: the stop signals are looked
+    // at as often as while idle.
+    void SleepUntil(Clock::time_point at) const
+    {
+        for (;;) {
+            if (StopPending())
+                throw Stopped{};
+            const auto now = Clock::now();
+            if (now >= at)
+                return;
+            std::this_thread::sleep_until(std::min<Clock::time_point>(at, now + std::chrono::milliseconds(50)));
+        }
+    }
+
+    void Serve()
+    {
         Received received;
         for (;;) {
-            sigset_t pending;
-            sigpending(&pending);
-            for (int sig : {SIGINT, SIGTERM}) {
-                if (sigismember(&stopSignals, sig) && sigismember(&pending, sig))
-                    return;
-            }
+            if (StopPending())
+                return;
             // Idle, wake now and then to see the stop signals; inside a frame, at its end.
             auto wait = std::chrono::milliseconds(50);
             if (!received.bytes.empty()) {
@@ -98,7 +133,7 @@ public:
             if (ready > 0 && (in.revents & POLLIN)) {
                 // A new client's bytes never join a request the one before left.
                 if (Accepting(line_) && !received.bytes.empty()) {
-                    Serve(received);
+                    Answer(received);
                     received.bytes.clear();
                 }
                 const auto now = Clock::now();
@@ -115,13 +150,12 @@ public:
             }
             // Modbus TCP delimits its requests itself: one is whole once it came.
             if (!received.bytes.empty() && (Clock::now() - received.last >= silence_ || Delimited(line_))) {
-                Serve(received);
+                Answer(received);
                 received.bytes.clear();
             }
         }
     }
 
-private:
     void ReadAvailable(std::vector<std::uint8_t>& received)
     {
         std::uint8_t chunk[512];
@@ -144,7 +178,7 @@ private:
         }
     }
 
-    void Serve(const Received& frame)
+    void Answer(const Received& frame)
     {
         const LineSettings seen = line_.Settings();
         // Only on a pseudo-terminal does the master's end show; a real line garbles a request
@@ -175,7 +209,7 @@ private:
             at = std::max(at, wireEnd + Nanos(SilenceNs(baud, reply.characterBits)));
         }
         at += std::chrono::milliseconds(options_.turnaroundMs);
-        std::this_thread::sleep_until(at);
+        SleepUntil(at);
 
         if (options_.noise) {
             const std::vector<std::uint8_t> noise = Noise();
@@ -227,7 +261,7 @@ private:
             return piece;
         }
         for (std::size_t i = 0; i < count; ++i) {
-            std::this_thread::sleep_until(start + character * static_cast<long>(i + 1));
+            SleepUntil(start + character * static_cast<long>(i + 1));
             const auto now = Clock::now();
             if (i == 0)
                 piece.first = now;
@@ -237,10 +271,10 @@ private:
         return piece;
     }
 
-    static Clock::time_point Pause(Micros gap)
+    Clock::time_point Pause(Micros gap) const
     {
         const auto until = Clock::now() + gap;
-        std::this_thread::sleep_until(until);
+        SleepUntil(until);
         return until;
     }
 
@@ -274,6 +308,7 @@ private:
     }
 
     const SimOptions& options_;
+    const sigset_t* stopSignals_ = nullptr;
     Line line_;
     SimBus bus_;
     Nanos silence_;
