@@ -66,21 +66,38 @@ TEST(MonitorOverrun, ReadingsLongerThanTheIntervalNeverStopTheLoop)
     EXPECT_EQ(ok, 3000);
 }
 
-TEST(LostOutput, ClosedPipeStopsMonitorAtItsNextLine)
+struct PipeCase {
+    const char* name;
+    const char* shell;    // ahead of the pipeline
+    const char* interval; // the monitor's, in seconds
+};
+
+// Short CTest names: the row is shown by its name.
+void PrintTo(const PipeCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedPipe : public ::testing::TestWithParam<PipeCase> {};
+
+TEST_P(ClosedPipe, StopsMonitorWithAWriteError)
 {
-    SimProcess sim(Sim());
-    // With SIGPIPE ignored only the write's result tells that the reader is gone.
     // A monitor that never notices is ended by timeout(1), so the test ends either way.
+    SimProcess sim(Sim());
     const TestDir dir("cli-pipe");
-    const ProcessResult r = Shell("trap '' PIPE; err=" + dir.Path("err") + "; "
-                                  "( timeout -s KILL 10 $CLI monitor --port \"$PORT\" --interval 1 2>$err; "
-                                  "echo \"status $?\" >&2; cat $err >&2 ) | head -1",
-                                  sim.Port());
+    const ProcessResult r = Shell(std::string(GetParam().shell) + "err=" + dir.Path("err") + "; "
+                                  "( timeout -s KILL 20 $CLI monitor --port \"$PORT\" --interval "
+                                  + GetParam().interval + " 2>$err; echo \"status $?\" >&2; cat $err >&2 ) | head -1",
+                                  sim.Port(), 30000);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.out.find("temperature: 23.5"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("status 1\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("movara-cli: write error: Broken pipe\n"), std::string::npos) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(LostOutput, ClosedPipe, ::testing::Values(
+    // With SIGPIPE ignored only the write's result tells that the reader is gone.
+    PipeCase{"SigpipeIgnored", "trap '' PIPE; ", "1"},
+    // The reader goes after the first line; the next would come a minute later.
+    PipeCase{"LongInterval", "", "60"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LostOutput, ClosedStreamsNeverLendTheirNumbersToThePort)
 {
