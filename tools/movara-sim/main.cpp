@@ -18,6 +18,8 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -316,6 +318,18 @@ private:
     std::unique_ptr<TrafficLog> log_;
 };
 
+// Thrown when stdout cannot be written: help that was not printed, or a path no client learns.
+struct OutputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void Print(const std::string& text)
+{
+    std::cout << text << std::flush;
+    if (!std::cout)
+        throw OutputError(std::string("write error: ") + std::strerror(errno));
+}
+
 int Main(int argc, char** argv)
 {
     // Before the line is opened, so it cannot take a closed stream's number.
@@ -330,14 +344,17 @@ int Main(int argc, char** argv)
         std::cerr << "movara-sim: " << error.what() << '\n';
         return 2;
     }
-    if (options.help) {
-        std::cout << SimHelpText();
-        return 0;
+    try {
+        if (options.help)
+            Print(SimHelpText());
+        else if (options.version)
+            Print("movara-sim " MOVARA_VERSION "\n");
+    } catch (const OutputError& error) {
+        std::cerr << "movara-sim: " << error.what() << '\n';
+        return 1;
     }
-    if (options.version) {
-        std::cout << "movara-sim " MOVARA_VERSION "\n";
+    if (options.help || options.version)
         return 0;
-    }
 
     // The stop signals are taken synchronously by the serving loop, so no handler and no
     // shared flag are needed; a client that vanishes must not kill us with SIGPIPE.
@@ -355,7 +372,7 @@ int Main(int argc, char** argv)
         const auto serve = [&options, &stopSignals](auto line) {
             Server<decltype(line)> server(options, std::move(line));
             // The first line tells a client where to connect, and that we are ready.
-            std::cout << server.Path() << std::endl;
+            Print(server.Path() + "\n");
             server.Run(stopSignals);
         };
         if (options.listen)
@@ -365,6 +382,9 @@ int Main(int argc, char** argv)
         else
             serve(SimLine::OpenDevice(options.port, baud, parity));
     } catch (const LineError& error) {
+        std::cerr << "movara-sim: " << error.what() << '\n';
+        return 1;
+    } catch (const OutputError& error) {
         std::cerr << "movara-sim: " << error.what() << '\n';
         return 1;
     }
