@@ -66,20 +66,56 @@ TEST(MonitorOverrun, ReadingsLongerThanTheIntervalNeverStopTheLoop)
     EXPECT_EQ(ok, 3000);
 }
 
-TEST(LostOutput, ClosedPipeStopsMonitorAtItsNextLine)
+struct PipeCase {
+    const char* name;
+    const char* shell;    // ahead of the pipeline
+    const char* interval; // the monitor's, in seconds
+};
+
+// Short CTest names: the row is shown by its name.
+void PrintTo(const PipeCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedPipe : public ::testing::TestWithParam<PipeCase> {};
+
+TEST_P(ClosedPipe, StopsMonitorWithAWriteError)
 {
-    SimProcess sim(Sim());
-    // With SIGPIPE ignored only the write's result tells that the reader is gone.
     // A monitor that never notices is ended by timeout(1), so the test ends either way.
+    SimProcess sim(Sim());
     const TestDir dir("cli-pipe");
-    const ProcessResult r = Shell("trap '' PIPE; err=" + dir.Path("err") + "; "
-                                  "( timeout -s KILL 10 $CLI monitor --port \"$PORT\" --interval 1 2>$err; "
-                                  "echo \"status $?\" >&2; cat $err >&2 ) | head -1",
-                                  sim.Port());
+    const ProcessResult r = Shell(std::string(GetParam().shell) + "err=" + dir.Path("err") + "; "
+                                  "( timeout -s KILL 20 $CLI monitor --port \"$PORT\" --interval "
+                                  + GetParam().interval + " 2>$err; echo \"status $?\" >&2; cat $err >&2 ) | head -1",
+                                  sim.Port(), 30000);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.out.find("temperature: 23.5"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("status 1\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("movara-cli: write error: Broken pipe\n"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(LostOutput, ClosedPipe, ::testing::Values(
+    // With SIGPIPE ignored only the write's result tells that the reader is gone.
+    PipeCase{"SigpipeIgnored", "trap '' PIPE; ", "1"},
+    // The reader goes after the first line; the next would come a minute later.
+    PipeCase{"LongInterval", "", "60"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LostOutput, ClosedStreamsNeverLendTheirNumbersToThePort)
+{
+    // Started with 0, 1 and 2 closed, the lock file and the port would take those numbers: the
+    // reading would go into the lock file (exit 0) and the -v lines onto the line.
+    const TestDir dir("cli-closed");
+    const std::string log = dir.Path("sim.log");
+    {
+        SimProcess sim(Sim({"--log", log}));
+        const ProcessResult r = Shell("$CLI read --port \"$PORT\" -v <&- >&- 2>&-", sim.Port());
+        EXPECT_EQ(r.exitStatus, 1);
+    }
+    std::ifstream in(log);
+    std::vector<std::string> kinds;
+    for (std::string time, last, kind, rest; in >> time >> last >> kind && std::getline(in, rest);)
+        kinds.push_back(kind + rest);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"RX: 01 03 00 00 00 02 C4 0B @9600 N",
+                                               "TX: 01 03 04 00 EB 02 30 8B 73"}));
 }
 
 struct FullCase {

@@ -3,6 +3,7 @@
 
 #include "Process.h"
 #include "MqttHarness.h"
+#include "TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -75,19 +76,25 @@ std::string Retained(int port, const std::string& topic)
 
 struct UsageCase {
     const char* name;
-    std::vector<std::string> args; // after monitor --port PORT
-    std::string err;
+    std::vector<std::string> args; // after monitor --port PORT; FIFO is a FIFO without a writer
+    std::string err;               // FIFO likewise
 };
 class GatewayUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(GatewayUsage, RefusedBeforeAnythingIsSent)
 {
     const UsageCase& c = GetParam();
+    const movara::test::TestDir dir("gateway-usage");
+    const std::string fifo = dir.Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<std::string> args{"monitor", "--port", "/tmp/movara-no-such-port"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = RunProcess(Cli(args));
+    for (const std::string& a : c.args)
+        args.push_back(a == "FIFO" ? fifo : a);
+    movara::test::RunOptions options;
+    options.timeoutMs = 10000;
+    const ProcessResult r = RunProcess(Cli(args), options);
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_EQ(r.err, "movara-cli: " + c.err + "\n");
+    EXPECT_EQ(r.err, "movara-cli: " + std::regex_replace(c.err, std::regex("FIFO"), fifo) + "\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -105,7 +112,17 @@ INSTANTIATE_TEST_SUITE_P(Options, GatewayUsage, ::testing::Values(
     UsageCase{"CafileWithoutTls", {"--mqtt", "mqtt://h", "--mqtt-cafile", "/etc/hostname"},
               "--mqtt-cafile needs an mqtts:// broker"},
     UsageCase{"MissingPasswordFile", {"--mqtt", "mqtt://h", "--mqtt-user", "u", "--mqtt-password-file", "/nonexistent"},
-              "cannot read --mqtt-password-file /nonexistent"},
+              "cannot read --mqtt-password-file /nonexistent: No such file or directory"},
+    // Only regular files: a FIFO would block the open for good, /dev/zero never end, a folder read as nothing.
+    UsageCase{"PasswordFileFifo", {"--mqtt", "mqtt://h", "--mqtt-user", "u", "--mqtt-password-file", "FIFO"},
+              "cannot read --mqtt-password-file FIFO: not a regular file"},
+    UsageCase{"PasswordFileEndless", {"--mqtt", "mqtt://h", "--mqtt-user", "u", "--mqtt-password-file", "/dev/zero"},
+              "cannot read --mqtt-password-file /dev/zero: not a regular file"},
+    UsageCase{"CafileFifo", {"--mqtt", "mqtts://h", "--mqtt-cafile", "FIFO"},
+              "cannot read --mqtt-cafile FIFO: not a regular file"},
+    UsageCase{"CafileFolder", {"--mqtt", "mqtts://h", "--mqtt-cafile", "/"}, "cannot read --mqtt-cafile /: Is a directory"},
+    UsageCase{"DevicesFifo", {"--metrics", "0", "--devices", "FIFO"}, "cannot read --devices FIFO: not a regular file"},
+    UsageCase{"DevicesFolder", {"--metrics", "0", "--devices", "/"}, "cannot read --devices /: Is a directory"},
     UsageCase{"DiscoveryWildcard", {"--mqtt", "mqtt://h", "--ha-discovery", "ha/+"},
               "--ha-discovery must not contain '+' or '#': 'ha/+'"}),
     [](const auto& i) { return std::string(i.param.name); });

@@ -77,6 +77,26 @@ TEST(SimOptionsVersion, PrintsTheProgramVersion)
     EXPECT_EQ(sim.Err(), "");
 }
 
+class SimOutputLost : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// Help that was not printed, or a path that no client learns, is not a success.
+TEST_P(SimOutputLost, FullStdoutExits1)
+{
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+    for (const std::string& a : SimArgv(GetParam()))
+        argv.push_back(a);
+    Child sim(argv);
+    EXPECT_EQ(sim.Finish(5s).exitStatus, 1);
+    EXPECT_EQ(sim.Err(), "movara-sim: write error: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SimOutputLost,
+                         ::testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
+                                           std::vector<std::string>{}),
+                         [](const auto& info) {
+                             return info.param.empty() ? std::string("PseudoTerminalPath") : info.param[0].substr(2);
+                         });
+
 // A line that cannot be served is a failure of the run, not of the command line.
 TEST(SimOptionsPort, UnusableDeviceExits1)
 {

@@ -262,6 +262,31 @@ TEST_P(SimStop, EndsCleanlyOnTheSignal)
 INSTANTIATE_TEST_SUITE_P(Signals, SimStop, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
 
+struct WaitCase {
+    const char* name;
+    std::vector<std::string> args; // a reply that waits a minute, in one way or another
+};
+
+class SimStopDuringReply : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(SimStopDuringReply, EndsAtOnce)
+{
+    Sim sim(GetParam().args);
+    RawClient client(sim.Path());
+    client.Write(Hex(kReadData));
+    std::this_thread::sleep_for(200ms); // the request is in and its reply is waiting
+    const ProcessResult r = sim.Process().Stop(SIGTERM, 5s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, SimStopDuringReply, ::testing::Values(
+    WaitCase{"Turnaround", {"--turnaround", "60000"}},
+    WaitCase{"SplitGap", {"--split", "1", "--split-gap", "60000"}},
+    WaitCase{"NoiseGap", {"--noise-gap", "60000"}},
+    WaitCase{"PacedAfterTurnaround", {"--pace", "--turnaround", "60000"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --port serves a device it is given; a pseudo-terminal made here stands in for the serial port,
 // and its master shows the settings the simulator put on the line.
 TEST(SimLine, ServesAGivenDeviceAndAppliesTheNewBaudRate)

@@ -83,6 +83,9 @@ Bytes RawClient::Read(std::size_t count, std::chrono::milliseconds timeout)
         const ssize_t n = read(fd_, buffer, std::min(sizeof buffer, count - got.size()));
         if (n > 0)
             got.insert(got.end(), buffer, buffer + n);
+        // A line whose far end closed stays readable, with nothing to read: no more will come.
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            break;
     }
     return got;
 }

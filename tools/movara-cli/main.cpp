@@ -3,6 +3,9 @@
 #include "Cli.h"
 #include "Commands/Commands.h"
 #include "Journal.h"
+#ifdef MOVARA_CLI_LIVE
+#include "StandardStreams.h"
+#endif
 
 #include <cstdio>
 #include <string>
@@ -11,6 +14,13 @@
 int main(int argc, char** argv)
 {
     using namespace movara::cli;
+#ifdef MOVARA_CLI_LIVE
+    // Before the port and its lock file are opened, so neither can take a closed stream's number.
+    if (!movara::line::HoldStandardStreams()) {
+        std::fputs("movara-cli: cannot open /dev/null to stand in for a closed stdin, stdout or stderr\n", stderr);
+        return kExitException;
+    }
+#endif
     const std::vector<Command> table{
         EncodeCommand(),
         DecodeCommand(),

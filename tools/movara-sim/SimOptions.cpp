@@ -448,7 +448,7 @@ Options:
     text += "  -h                   the same as --help\n";
     text += R"(
 Exit status: 0 after SIGINT or SIGTERM, 1 when the line fails, the port is held
-by another program or the log cannot be written, 2 for a bad option.
+by another program, or the log or stdout cannot be written, 2 for a bad option.
 )";
     return text;
 }

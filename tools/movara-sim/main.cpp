@@ -9,6 +9,7 @@
 #include "MovaraVersion.h"
 #include "LineVocabulary.h"
 #include "ReplyAssembly.h"
+#include "StandardStreams.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,8 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,14 +77,49 @@ public:
     // Serves until one of the blocked stop signals is pending.
     void Run(const sigset_t& stopSignals)
     {
+        stopSignals_ = &stopSignals;
+        try {
+            Serve();
+        } catch (const Stopped&) {
+            // A reply still waiting for its time is dropped: a stop is never put off by it.
+        }
+    }
+
+private:
+    // Thrown out of a wait inside a reply when a stop signal came.
+    struct Stopped {};
+
+    bool StopPending() const
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        for (int sig : {SIGINT, SIGTERM}) {
+            if (sigismember(stopSignals_, sig) && sigismember(&pending, sig))
+                return true;
+        }
+        return false;
+    }
+
+    // The waits of a reply (turnaround, pacing, gaps) may be long: the stop signals are looked
+    // at as often as while idle.
+    void SleepUntil(Clock::time_point at) const
+    {
+        for (;;) {
+            if (StopPending())
+                throw Stopped{};
+            const auto now = Clock::now();
+            if (now >= at)
+                return;
+            std::this_thread::sleep_until(std::min<Clock::time_point>(at, now + std::chrono::milliseconds(50)));
+        }
+    }
+
+    void Serve()
+    {
         Received received;
         for (;;) {
-            sigset_t pending;
-            sigpending(&pending);
-            for (int sig : {SIGINT, SIGTERM}) {
-                if (sigismember(&stopSignals, sig) && sigismember(&pending, sig))
-                    return;
-            }
+            if (StopPending())
+                return;
             // Idle, wake now and then to see the stop signals; inside a frame, at its end.
             auto wait = std::chrono::milliseconds(50);
             if (!received.bytes.empty()) {
@@ -97,7 +135,7 @@ public:
             if (ready > 0 && (in.revents & POLLIN)) {
                 // A new client's bytes never join a request the one before left.
                 if (Accepting(line_) && !received.bytes.empty()) {
-                    Serve(received);
+                    Answer(received);
                     received.bytes.clear();
                 }
                 const auto now = Clock::now();
@@ -114,13 +152,12 @@ public:
             }
             // Modbus TCP delimits its requests itself: one is whole once it came.
             if (!received.bytes.empty() && (Clock::now() - received.last >= silence_ || Delimited(line_))) {
-                Serve(received);
+                Answer(received);
                 received.bytes.clear();
             }
         }
     }
 
-private:
     void ReadAvailable(std::vector<std::uint8_t>& received)
     {
         std::uint8_t chunk[512];
@@ -143,7 +180,7 @@ private:
         }
     }
 
-    void Serve(const Received& frame)
+    void Answer(const Received& frame)
     {
         const LineSettings seen = line_.Settings();
         // Only on a pseudo-terminal does the master's end show; a real line garbles a request
@@ -174,7 +211,7 @@ private:
             at = std::max(at, wireEnd + Nanos(SilenceNs(baud, reply.characterBits)));
         }
         at += std::chrono::milliseconds(options_.turnaroundMs);
-        std::this_thread::sleep_until(at);
+        SleepUntil(at);
 
         if (options_.noise) {
             const std::vector<std::uint8_t> noise = Noise();
@@ -226,7 +263,7 @@ private:
             return piece;
         }
         for (std::size_t i = 0; i < count; ++i) {
-            std::this_thread::sleep_until(start + character * static_cast<long>(i + 1));
+            SleepUntil(start + character * static_cast<long>(i + 1));
             const auto now = Clock::now();
             if (i == 0)
                 piece.first = now;
@@ -236,10 +273,10 @@ private:
         return piece;
     }
 
-    static Clock::time_point Pause(Micros gap)
+    Clock::time_point Pause(Micros gap) const
     {
         const auto until = Clock::now() + gap;
-        std::this_thread::sleep_until(until);
+        SleepUntil(until);
         return until;
     }
 
@@ -273,6 +310,7 @@ private:
     }
 
     const SimOptions& options_;
+    const sigset_t* stopSignals_ = nullptr;
     Line line_;
     SimBus bus_;
     Nanos silence_;
@@ -280,8 +318,25 @@ private:
     std::unique_ptr<TrafficLog> log_;
 };
 
+// Thrown when stdout cannot be written: help that was not printed, or a path no client learns.
+struct OutputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void Print(const std::string& text)
+{
+    std::cout << text << std::flush;
+    if (!std::cout)
+        throw OutputError(std::string("write error: ") + std::strerror(errno));
+}
+
 int Main(int argc, char** argv)
 {
+    // Before the line is opened, so it cannot take a closed stream's number.
+    if (!line::HoldStandardStreams()) {
+        std::cerr << "movara-sim: cannot open /dev/null to stand in for a closed stdin, stdout or stderr\n";
+        return 1;
+    }
     SimOptions options;
     try {
         options = ParseSimOptions(argc, argv);
@@ -289,14 +344,17 @@ int Main(int argc, char** argv)
         std::cerr << "movara-sim: " << error.what() << '\n';
         return 2;
     }
-    if (options.help) {
-        std::cout << SimHelpText();
-        return 0;
+    try {
+        if (options.help)
+            Print(SimHelpText());
+        else if (options.version)
+            Print("movara-sim " MOVARA_VERSION "\n");
+    } catch (const OutputError& error) {
+        std::cerr << "movara-sim: " << error.what() << '\n';
+        return 1;
     }
-    if (options.version) {
-        std::cout << "movara-sim " MOVARA_VERSION "\n";
+    if (options.help || options.version)
         return 0;
-    }
 
     // The stop signals are taken synchronously by the serving loop, so no handler and no
     // shared flag are needed; a client that vanishes must not kill us with SIGPIPE.
@@ -314,7 +372,7 @@ int Main(int argc, char** argv)
         const auto serve = [&options, &stopSignals](auto line) {
             Server<decltype(line)> server(options, std::move(line));
             // The first line tells a client where to connect, and that we are ready.
-            std::cout << server.Path() << std::endl;
+            Print(server.Path() + "\n");
             server.Run(stopSignals);
         };
         if (options.listen)
@@ -324,6 +382,9 @@ int Main(int argc, char** argv)
         else
             serve(SimLine::OpenDevice(options.port, baud, parity));
     } catch (const LineError& error) {
+        std::cerr << "movara-sim: " << error.what() << '\n';
+        return 1;
+    } catch (const OutputError& error) {
         std::cerr << "movara-sim: " << error.what() << '\n';
         return 1;
     }

@@ -9,10 +9,17 @@
 #include "TextConv.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace movara::cli {
 namespace {
@@ -136,6 +143,23 @@ int RunMonitor(LiveContext& c)
         c.Out(CsvHeader(named));
 
     Session& session = c.session;
+    // A reader that went away (monitor | head -1) is noticed at once, not at the next line,
+    // which may be a day away: a pipe's write end then reports an error.
+    bool readerGone = false;
+    int readerWatch = 0;
+#ifndef _WIN32
+    struct stat st {};
+    if (!quiet && ::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        readerWatch = c.loop.Watch(STDOUT_FILENO, 0, [&](unsigned what) {
+            if ((what & line::EventLoop::kHangUp) == 0)
+                return;
+            readerGone = true;
+            session.RequestStop();
+            c.loop.Remove(readerWatch);
+            readerWatch = 0;
+        });
+    }
+#endif
     std::optional<std::string> lost;
     const bool network = ParsePortAddress(o.line.port).IsNetwork();
     Reconnect reconnect(c);
@@ -192,6 +216,11 @@ int RunMonitor(LiveContext& c)
                 reconnect.Lost(session.LostReason());
         }
     }
+    if (readerWatch != 0)
+        c.loop.Remove(readerWatch);
+    // As a write to it would have ended the run.
+    if (readerGone)
+        throw WriteError(std::string("write error: ") + std::strerror(EPIPE));
     // The queue gets its last chance first: a refusal may come during that wait too.
     if (gateway)
         gateway->Finish();

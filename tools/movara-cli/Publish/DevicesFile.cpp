@@ -1,11 +1,7 @@
 #include "DevicesFile.h"
 
+#include "OptionFile.h"
 #include "Options.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace movara::cli::publish {
 namespace {
@@ -124,12 +120,7 @@ DeviceTable ParseDevicesFile(std::string_view text, const std::string& fileName)
 
 DeviceTable ReadDevicesFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw UsageError("cannot read --devices " + path + ": " + std::strerror(errno));
-    std::string text(kMaxFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    const std::string text = ReadOptionFile("--devices", path, kMaxFileBytes);
     if (text.size() > kMaxFileBytes)
         throw UsageError("--devices " + path + " is larger than 1 MiB; it names at most 247 devices");
     return ParseDevicesFile(text, path);

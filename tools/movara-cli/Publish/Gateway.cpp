@@ -1,29 +1,31 @@
 #include "Gateway.h"
 
 #include "Credentials.h"
+#include "OptionFile.h"
 #include "Options.h"
 
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace movara::cli::publish {
 namespace {
 
 constexpr int kFinishMs = 5000;
 
+// The most an MQTT password can be: its length is two bytes on the wire.
+constexpr std::size_t kMaxPasswordBytes = 65535;
+
 std::string ReadPasswordFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw UsageError("cannot read --mqtt-password-file " + path);
-    std::string password;
-    std::getline(in, password);
+    // Enough for the longest first line and its line end.
+    const std::string text = ReadOptionFile("--mqtt-password-file", path, kMaxPasswordBytes + 2);
+    std::string password = text.substr(0, text.find('\n'));
     if (!password.empty() && password.back() == '\r')
         password.pop_back();
+    if (password.size() > kMaxPasswordBytes)
+        throw UsageError("--mqtt-password-file " + path + ": the first line is longer than the 65535 bytes a password may have");
     if (password.empty())
         throw UsageError("--mqtt-password-file " + path + " holds no password on its first line");
     return password;
@@ -105,8 +107,8 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const G
     if (const std::string* t = args.Find("--mqtt-cafile")) {
         if (!b.url.tls)
             throw UsageError("--mqtt-cafile needs an mqtts:// broker");
-        if (!std::ifstream(*t))
-            throw UsageError("cannot read --mqtt-cafile " + *t);
+        // The library reads it again at every connection; here only whether it can be.
+        ReadOptionFile("--mqtt-cafile", *t, 0);
         b.cafile = *t;
     }
     if (const std::string* t = args.Find("--mqtt-qos")) {
