@@ -1,3 +1,4 @@
+#include "StandardStreams.h"
 #include "ToolCommandLine.h"
 #include "Unit1.h"
 
@@ -22,6 +23,12 @@ int Print(const QString& text)
 // start-up.
 int main(int argc, char* argv[])
 {
+    // Before the port and its lock file are opened, so neither can take a closed stream's
+    // number (Qt's own warnings would go onto the line).
+    if (!movara::line::HoldStandardStreams()) {
+        std::fprintf(stderr, "movara-tool: %s\n", movara::line::kStandardStreamsUnheld);
+        return 1;
+    }
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

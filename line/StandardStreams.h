@@ -6,6 +6,10 @@
 
 namespace movara::line {
 
+// What a program says, after its name, when it cannot hold them.
+inline constexpr const char* kStandardStreamsUnheld =
+    "cannot open /dev/null to stand in for a closed stdin, stdout or stderr";
+
 #ifdef _WIN32
 // The port is a handle, never one of the C library's numbers.
 inline bool HoldStandardStreams() { return true; }

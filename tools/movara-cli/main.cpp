@@ -17,7 +17,7 @@ int main(int argc, char** argv)
 #ifdef MOVARA_CLI_LIVE
     // Before the port and its lock file are opened, so neither can take a closed stream's number.
     if (!movara::line::HoldStandardStreams()) {
-        std::fputs("movara-cli: cannot open /dev/null to stand in for a closed stdin, stdout or stderr\n", stderr);
+        std::fprintf(stderr, "movara-cli: %s\n", movara::line::kStandardStreamsUnheld);
         return kExitException;
     }
 #endif

@@ -334,7 +334,7 @@ int Main(int argc, char** argv)
 {
     // Before the line is opened, so it cannot take a closed stream's number.
     if (!line::HoldStandardStreams()) {
-        std::cerr << "movara-sim: cannot open /dev/null to stand in for a closed stdin, stdout or stderr\n";
+        std::cerr << "movara-sim: " << line::kStandardStreamsUnheld << '\n';
         return 1;
     }
     SimOptions options;

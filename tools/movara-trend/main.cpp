@@ -4,6 +4,7 @@
 #include "MovaraVersion.h"
 #include "Plot.h"
 #include "Sources.h"
+#include "StandardStreams.h"
 #include "TrendOptions.h"
 #include "TrendWindow.h"
 #include "UiLanguage.h"
@@ -194,6 +195,11 @@ int RunLive(int argc, char** argv, const TrendArgs& a)
 
 int main(int argc, char** argv)
 {
+    // Before a port or a file is opened, so none can take a closed stream's number.
+    if (!movara::line::HoldStandardStreams()) {
+        std::fprintf(stderr, "movara-trend: %s\n", movara::line::kStandardStreamsUnheld);
+        return 1;
+    }
     TrendArgs a;
     try {
         a = ParseTrendArgs(std::vector<std::string>(argv + 1, argv + argc));
