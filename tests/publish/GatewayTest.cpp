@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace movara::mqtttest {
 namespace {
@@ -76,8 +77,10 @@ std::string Retained(int port, const std::string& topic)
 
 struct UsageCase {
     const char* name;
-    std::vector<std::string> args; // after monitor --port PORT; FIFO is a FIFO without a writer
-    std::string err;               // FIFO likewise
+    // After monitor --port PORT; FIFO is a FIFO without a writer, EMPTY an empty file, PROGRAM
+    // a program of the system (a regular file that is no text).
+    std::vector<std::string> args;
+    std::string err; // with the same names
 };
 class GatewayUsage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -87,14 +90,23 @@ TEST_P(GatewayUsage, RefusedBeforeAnythingIsSent)
     const movara::test::TestDir dir("gateway-usage");
     const std::string fifo = dir.Path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty = dir.Path("empty");
+    std::ofstream{empty};
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"FIFO", fifo}, {"EMPTY", empty}, {"PROGRAM", "/bin/ls"}};
+    const auto named = [&](std::string text) {
+        for (const auto& [name, path] : names)
+            text = std::regex_replace(text, std::regex(name), path);
+        return text;
+    };
     std::vector<std::string> args{"monitor", "--port", "/tmp/movara-no-such-port"};
     for (const std::string& a : c.args)
-        args.push_back(a == "FIFO" ? fifo : a);
+        args.push_back(named(a));
     movara::test::RunOptions options;
     options.timeoutMs = 10000;
     const ProcessResult r = RunProcess(Cli(args), options);
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_EQ(r.err, "movara-cli: " + std::regex_replace(c.err, std::regex("FIFO"), fifo) + "\n");
+    EXPECT_EQ(r.err, "movara-cli: " + named(c.err) + "\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -121,6 +133,11 @@ INSTANTIATE_TEST_SUITE_P(Options, GatewayUsage, ::testing::Values(
     UsageCase{"CafileFifo", {"--mqtt", "mqtts://h", "--mqtt-cafile", "FIFO"},
               "cannot read --mqtt-cafile FIFO: not a regular file"},
     UsageCase{"CafileFolder", {"--mqtt", "mqtts://h", "--mqtt-cafile", "/"}, "cannot read --mqtt-cafile /: Is a directory"},
+    // A file that holds no certificate would only be retried for ever.
+    UsageCase{"CafileEmpty", {"--mqtt", "mqtts://h", "--mqtt-cafile", "EMPTY"},
+              "--mqtt-cafile EMPTY holds no certificate (PEM, -----BEGIN CERTIFICATE-----)"},
+    UsageCase{"CafileNoText", {"--mqtt", "mqtts://h", "--mqtt-cafile", "PROGRAM"},
+              "--mqtt-cafile PROGRAM holds no certificate (PEM, -----BEGIN CERTIFICATE-----)"},
     UsageCase{"DevicesFifo", {"--metrics", "0", "--devices", "FIFO"}, "cannot read --devices FIFO: not a regular file"},
     UsageCase{"DevicesFolder", {"--metrics", "0", "--devices", "/"}, "cannot read --devices /: Is a directory"},
     UsageCase{"DiscoveryWildcard", {"--mqtt", "mqtt://h", "--ha-discovery", "ha/+"},

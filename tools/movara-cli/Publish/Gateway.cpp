@@ -107,8 +107,12 @@ std::optional<GatewayOptions> GatewayOptionsFrom(const ParsedArgs& args, const G
     if (const std::string* t = args.Find("--mqtt-cafile")) {
         if (!b.url.tls)
             throw UsageError("--mqtt-cafile needs an mqtts:// broker");
-        // The library reads it again at every connection; here only whether it can be.
-        ReadOptionFile("--mqtt-cafile", *t, 0);
+        // The library reads it again at every connection; here whether it can be, and whether
+        // it holds a certificate at all (a file without one would only be retried for ever with
+        // the TLS library's own words).
+        constexpr std::size_t kCafileLookMax = 4 << 20;
+        if (ReadOptionFile("--mqtt-cafile", *t, kCafileLookMax).find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+            throw UsageError("--mqtt-cafile " + *t + " holds no certificate (PEM, -----BEGIN CERTIFICATE-----)");
         b.cafile = *t;
     }
     if (const std::string* t = args.Find("--mqtt-qos")) {
