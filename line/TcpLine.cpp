@@ -450,8 +450,9 @@ ReadResult TcpLine::Read(std::span<std::uint8_t> into, Clock::time_point deadlin
         }
         if (!IsOpen())
             return result;
-        // Negotiation alone, or nothing yet: wait for more until the deadline.
-        if (!WaitForInput(deadline))
+        // Negotiation alone, bytes the framing dropped, or nothing yet: wait for more until the
+        // deadline, and no longer, however much such a server goes on sending.
+        if (Clock::now() >= deadline || !WaitForInput(deadline))
             return result;
     }
 }

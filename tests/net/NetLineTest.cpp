@@ -18,6 +18,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -196,6 +197,33 @@ TEST(NetworkOpen, AConnectThatHangsEndsAtTheTimeoutWithoutBlockingTheCaller)
     EXPECT_GT(steps, 5);
     EXPECT_GE(Clock::now(), deadline);
     EXPECT_EQ(transport->Failure().text, "timed out connecting");
+}
+
+// Bytes the framing drops (here: no Modbus TCP header) are read a piece at a time: a read with
+// its deadline now comes back after one, however much more is waiting.
+TEST(NetworkRead, BytesTheFramingDropsNeverHoldAReadPastItsDeadline)
+{
+    std::uint16_t port = 0;
+    const int listener = ListenOnLoopback(1, &port);
+    std::thread server([listener] {
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const std::vector<std::uint8_t> babble(1 << 20, 0x07);
+        send(client, babble.data(), babble.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(2s);
+        close(client);
+    });
+    {
+        const auto transport = Opened("mbtcp://127.0.0.1:" + std::to_string(port));
+        std::this_thread::sleep_for(300ms); // the megabyte is in
+        std::uint8_t buffer[256];
+        const line::ReadResult r = transport->Read(buffer, Clock::now());
+        EXPECT_EQ(r.status, ReadStatus::kNothing);
+        int unread = 0;
+        ioctl(static_cast<int>(transport->Handle()), FIONREAD, &unread);
+        EXPECT_GT(unread, 32 * 1024) << "the read took everything there was";
+    }
+    server.join();
+    close(listener);
 }
 
 TEST(NetworkOpen, Rfc2217ToARawServerEndsAtTheTimeoutSayingWhatIsMissing)

@@ -173,7 +173,7 @@ void HostileServer::Serve()
         }
         chunk.clear();
         if (behaviour == Flood) {
-            chunk.assign(65536, static_cast<std::uint8_t>(round));
+            chunk.assign(65536, 0x07); // no framing's own: not a Modbus TCP header, no Telnet command
         } else if (behaviour == NewOptionsForever) {
             for (int i = 0; i < 100; ++i)
                 chunk.insert(chunk.end(), {0xFF, 0xFB, static_cast<std::uint8_t>(round * 100 + i)});

@@ -107,7 +107,8 @@ private:
 class HostileServer {
 public:
     enum Behaviour {
-        Flood,             // 64 KiB at a time, as fast as the connection takes them
+        Flood,             // 64 KiB at a time, as fast as the connection takes them, of bytes
+                           // that every framing drops
         NewOptionsForever, // Telnet WILL, each time for an option not offered before
         Trickle,           // a byte every 100 ms
         Silent,
