@@ -1,6 +1,7 @@
 #include "ListenAddress.h"
 
 #include "Options.h"
+#include "PortAddress.h"
 
 namespace movara::cli::metrics {
 namespace {
@@ -45,8 +46,7 @@ ListenAddress ParseListenAddress(const std::string& option, const std::string& t
 
 std::string MetricsUrl(const ListenAddress& address)
 {
-    const bool v6 = address.host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port) + "/metrics";
+    return "http://" + JoinHostPort(address.host, static_cast<std::uint16_t>(address.port)) + "/metrics";
 }
 
 } // namespace movara::cli::metrics
